@@ -1,0 +1,52 @@
+/*
+ * Extension functions for modules: logging, audit messages, prompts and
+ * token retrieval.
+ */
+#ifndef SECURITY_PAM_EXT_H
+#define SECURITY_PAM_EXT_H
+
+#include <stdarg.h>
+#include <security/_pam_types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Writes one system-log line at `priority` (LOG_AUTHPRIV is OR-ed in),
+ * prefixed with "module(service:operation):" while a module runs, else
+ * with "pam". The handle may be null. */
+PAM_API void pam_vsyslog(const pam_handle_t *pamh, int priority, const char *fmt, va_list args)
+    PAM_FORMAT(3, 0);
+PAM_API void pam_syslog(const pam_handle_t *pamh, int priority, const char *fmt, ...)
+    PAM_FORMAT(3, 4);
+
+/* Sends one kernel audit record of `type` whose operation is "PAM:" and
+ * `message`; returns PAM_SUCCESS or PAM_SYSTEM_ERR. */
+PAM_API int pam_audit_message(pam_handle_t *pamh, int type, const char *message, int retval);
+
+/* Sends one formatted message of `style` through the handle's
+ * conversation. The answer (if `response` is not null) belongs to the
+ * caller, who wipes and frees it. */
+PAM_API int pam_vprompt(pam_handle_t *pamh, int style, char **response, const char *fmt,
+                        va_list args) PAM_FORMAT(4, 0);
+PAM_API int pam_prompt(pam_handle_t *pamh, int style, char **response, const char *fmt, ...)
+    PAM_FORMAT(4, 5);
+
+/* Informational and error messages through the conversation. */
+PAM_API int pam_info(pam_handle_t *pamh, const char *fmt, ...) PAM_FORMAT(2, 3);
+PAM_API int pam_error(pam_handle_t *pamh, const char *fmt, ...) PAM_FORMAT(2, 3);
+
+/* Returns the stored PAM_AUTHTOK or PAM_OLDAUTHTOK, prompting for it (and
+ * storing the answer) when none is stored. The token stays the handle's. */
+PAM_API int pam_get_authtok(pam_handle_t *pamh, int item, const char **authtok,
+                            const char *prompt);
+PAM_API int pam_get_authtok_noverify(pam_handle_t *pamh, const char **authtok,
+                                     const char *prompt);
+PAM_API int pam_get_authtok_verify(pam_handle_t *pamh, const char **authtok,
+                                   const char *prompt);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SECURITY_PAM_EXT_H */

@@ -1,0 +1,10 @@
+#include <syslog.h>
+
+#include "pam_internal.h"
+
+void _pam_null_handle(const char *function)
+{
+    // Deliberately without facility bits and without the prefix logic:
+    // there is no handle to take a prefix from.
+    syslog(LOG_ERR, "pam %s: NULL pam handle passed", function);
+}

@@ -1,0 +1,100 @@
+#include "log_capture.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <syslog.h>
+
+namespace {
+
+constexpr size_t kMaxLines = 512;
+constexpr size_t kMaxText = 2048;
+
+struct RawLine {
+    int priority;
+    char text[kMaxText];
+};
+
+RawLine g_lines[kMaxLines];
+size_t g_count = 0;
+
+void record(int priority, const char *format, va_list args)
+{
+    RawLine &slot = g_lines[g_count % kMaxLines];
+    slot.priority = priority;
+    std::vsnprintf(slot.text, sizeof slot.text, format, args);
+    ++g_count;
+}
+
+}  // namespace
+
+// Interpose the platform's system log (fortified builds call the _chk forms).
+extern "C" {
+void syslog(int priority, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    record(priority, format, args);
+    va_end(args);
+}
+void vsyslog(int priority, const char *format, va_list args) { record(priority, format, args); }
+void __syslog_chk(int priority, int, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    record(priority, format, args);
+    va_end(args);
+}
+void __vsyslog_chk(int priority, int, const char *format, va_list args)
+{
+    record(priority, format, args);
+}
+}
+
+namespace logcap {
+
+void clear() { g_count = 0; }
+
+size_t count() { return g_count < kMaxLines ? g_count : kMaxLines; }
+
+std::vector<Line> lines()
+{
+    std::vector<Line> out;
+    size_t first = g_count > kMaxLines ? g_count - kMaxLines : 0;
+    for (size_t i = first; i < g_count; ++i) {
+        const RawLine &raw = g_lines[i % kMaxLines];
+        out.push_back({raw.priority, raw.text});
+    }
+    return out;
+}
+
+bool has(int priority, const std::string &text)
+{
+    for (const Line &line : lines()) {
+        if (line.priority == priority && line.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool contains(const std::string &fragment)
+{
+    for (const Line &line : lines()) {
+        if (line.text.find(fragment) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string dump()
+{
+    std::string out;
+    for (const Line &line : lines()) {
+        out += std::to_string(line.priority) + " " + line.text + "\n";
+    }
+    return out;
+}
+
+}  // namespace logcap
