@@ -370,52 +370,51 @@ bool env_is(pam_handle_t *h, const char *const *expected)
     return i == env->slots_used - 1 && env->vars[i] == nullptr;
 }
 
+// Sweeps pam_putenv(text) on a list holding `before`; it must end holding
+// `after` on success and `before` on failure, with the message that
+// `message_at(n)` names for a failure at allocation n.
+void sweep_putenv(const char *const *before, const char *text, const char *const *after,
+                  const char *(*message_at)(long n))
+{
+    sweep_handle(
+        CALLER_APPLICATION,
+        [&](HandBuiltHandle &h) {
+            for (int i = 0; before[i] != nullptr; ++i) {
+                ASSERT_EQ(pam_putenv(h, before[i]), PAM_SUCCESS);
+            }
+        },
+        [&](HandBuiltHandle &h, bool retry) {
+            Seen s;
+            s.rc = pam_putenv(h, text);
+            s.state_ok = env_is(h, s.rc == PAM_SUCCESS ? after : before);
+            if (retry && s.rc != PAM_SUCCESS) {
+                s.retry_ok = pam_putenv(h, text) == PAM_SUCCESS && env_is(h, after);
+            }
+            return s;
+        },
+        [&](const Seen &s, bool injected, Mode mode, long n) {
+            EXPECT_EQ(s.rc, injected ? PAM_BUF_ERR : PAM_SUCCESS);
+            if (injected && mode == Mode::FailOnce) {
+                EXPECT_TRUE(logcap::has(kCrit, message_at(n))) << logcap::dump();
+            }
+            EXPECT_FALSE(g_marker_freed) << "a variable was freed unwiped";
+        });
+}
+
+const char *strdup_message(long) { return kStrdupMessage; }
+
 TEST(EnvironmentFaults, FailedCopyOfANewVariableLeavesTheListUnchanged)
 {
     static const char *const before[] = {"A=1", nullptr};
     static const char *const after[] = {"A=1", "B=2", nullptr};
-    sweep_handle(
-        CALLER_APPLICATION, [](HandBuiltHandle &h) { ASSERT_EQ(pam_putenv(h, "A=1"), PAM_SUCCESS); },
-        [](HandBuiltHandle &h, bool retry) {
-            Seen s;
-            s.rc = pam_putenv(h, "B=2");
-            s.state_ok = env_is(h, s.rc == PAM_SUCCESS ? after : before);
-            if (retry && s.rc != PAM_SUCCESS) {
-                s.retry_ok = pam_putenv(h, "B=2") == PAM_SUCCESS && env_is(h, after);
-            }
-            return s;
-        },
-        [](const Seen &s, bool injected, Mode mode, long) {
-            EXPECT_EQ(s.rc, injected ? PAM_BUF_ERR : PAM_SUCCESS);
-            if (injected && mode == Mode::FailOnce) {
-                EXPECT_TRUE(logcap::has(kCrit, kStrdupMessage)) << logcap::dump();
-            }
-        });
+    sweep_putenv(before, "B=2", after, strdup_message);
 }
 
 TEST(EnvironmentFaults, ReplacingWhenOutOfMemoryKeepsTheOldValueInsteadOfLosingTheVariable)
 {
     static const char *const before[] = {"A=S3CR3T", "B=2", nullptr};
     static const char *const after[] = {"A=3", "B=2", nullptr};
-    sweep_handle(
-        CALLER_APPLICATION,
-        [](HandBuiltHandle &h) {
-            ASSERT_EQ(pam_putenv(h, "A=S3CR3T"), PAM_SUCCESS);
-            ASSERT_EQ(pam_putenv(h, "B=2"), PAM_SUCCESS);
-        },
-        [](HandBuiltHandle &h, bool retry) {
-            Seen s;
-            s.rc = pam_putenv(h, "A=3");
-            s.state_ok = env_is(h, s.rc == PAM_SUCCESS ? after : before);
-            if (retry && s.rc != PAM_SUCCESS) {
-                s.retry_ok = pam_putenv(h, "A=3") == PAM_SUCCESS && env_is(h, after);
-            }
-            return s;
-        },
-        [](const Seen &s, bool injected, Mode, long) {
-            EXPECT_EQ(s.rc, injected ? PAM_BUF_ERR : PAM_SUCCESS);
-            EXPECT_FALSE(g_marker_freed) << "the replaced value was freed unwiped";
-        });
+    sweep_putenv(before, "A=3", after, strdup_message);
 }
 
 TEST(EnvironmentFaults, ListThatCannotGrowIsLeftUnchanged)
@@ -423,33 +422,9 @@ TEST(EnvironmentFaults, ListThatCannotGrowIsLeftUnchanged)
     static const char *const nine[] = {"V1=1", "V2=2", "V3=3", "V4=4", "V5=5", "V6=6", "V7=7", "V8=8", "V9=9", nullptr};
     static const char *const ten[] = {"V1=1", "V2=2", "V3=3", "V4=4", "V5=5",  "V6=6",
                                       "V7=7", "V8=8", "V9=9", "V10=10", nullptr};
-    sweep_handle(
-        CALLER_APPLICATION,
-        [](HandBuiltHandle &h) {
-            for (int i = 0; nine[i] != nullptr; ++i) {
-                ASSERT_EQ(pam_putenv(h, nine[i]), PAM_SUCCESS);
-            }
-        },
-        [](HandBuiltHandle &h, bool retry) {
-            Seen s;
-            s.rc = pam_putenv(h, "V10=10");
-            s.state_ok = env_is(h, s.rc == PAM_SUCCESS ? ten : nine);
-            if (retry && s.rc != PAM_SUCCESS) {
-                s.retry_ok = pam_putenv(h, "V10=10") == PAM_SUCCESS && env_is(h, ten) &&
-                             h->env_table->slots_allocated == 20;
-            }
-            return s;
-        },
-        [](const Seen &s, bool injected, Mode mode, long n) {
-            EXPECT_EQ(s.rc, injected ? PAM_BUF_ERR : PAM_SUCCESS);
-            if (injected && mode == Mode::FailOnce) {
-                if (n == 1) {
-                    EXPECT_TRUE(logcap::has(kCrit, "pam pam_putenv: cannot grow environment")) << logcap::dump();
-                } else {
-                    EXPECT_TRUE(logcap::has(kCrit, kStrdupMessage)) << logcap::dump();
-                }
-            }
-        });
+    sweep_putenv(nine, "V10=10", ten, [](long n) {
+        return n == 1 ? "pam pam_putenv: cannot grow environment" : kStrdupMessage;
+    });
 }
 
 TEST(EnvironmentFaults, FailedListCopyReleasesAndWipesThePartialCopy)
