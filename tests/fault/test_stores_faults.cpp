@@ -568,7 +568,7 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
                 }
             }
             EXPECT_EQ(end_rc, PAM_SUCCESS);
-            EXPECT_EQ(leaked, 0);
+            EXPECT_EQ(leaked, 0) << "rc " << rc << "\n" << logcap::dump();
             return !::testing::Test::HasFailure();
         });
         EXPECT_GT(points, 5) << mode_name(mode);

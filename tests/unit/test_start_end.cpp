@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
