@@ -31,7 +31,8 @@ protected:
     pam_handle_t handle_{};
 };
 
-void log_through_va_list(const pam_handle_t *pamh, int priority, const char *fmt, ...)
+__attribute__((format(printf, 3, 4))) void log_through_va_list(const pam_handle_t *pamh,
+                                                               int priority, const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
