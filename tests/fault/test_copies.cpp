@@ -136,20 +136,21 @@ TEST_F(CopyFaults, ArgumentVectorFailuresGiveNoVectorAndLeakNothing)
     EXPECT_EQ(points, 2);
 }
 
-TEST_F(CopyFaults, LoggingFailuresReportWhichFormattingFailedAndDropTheMessage)
+TEST_F(CopyFaults, LoggingFailuresReportWhichFormattingFailedAndKeepTheCallersErrno)
 {
     pam_handle_t handle{};
     handle.module_name = "mymod";
     handle.service = const_cast<char *>("svc");
     handle.current_choice = CHOICE_AUTHENTICATE;
     const std::string out_of_memory = std::strerror(ENOMEM);
+    const std::string full_line = std::string("mymod(svc:auth): message 1: ") + std::strerror(EPERM);
     bool saw_prefix_failure = false;
     bool saw_message_failure = false;
     allocdbl::sweep([&](long n) {
         logcap::clear();
         errno = EPERM;
         allocdbl::arm(n);
-        pam_syslog(&handle, LOG_WARNING, "message %d", 1);
+        pam_syslog(&handle, LOG_WARNING, "message %d: %m", 1);
         const int errno_after = errno;
         allocdbl::disarm();
         EXPECT_EQ(allocdbl::live_blocks(), 0) << "run " << n;
@@ -160,9 +161,10 @@ TEST_F(CopyFaults, LoggingFailuresReportWhichFormattingFailedAndDropTheMessage)
         saw_prefix_failure |= prefix_failed;
         saw_message_failure |= message_failed;
         // glibc absorbs some failures (a buffer it only meant to shrink): then
-        // the full line is written as if nothing had failed.
+        // the full line is written, and "%m" still names the caller's error,
+        // not the ENOMEM the absorbed failure left in errno.
         if (!prefix_failed && !message_failed) {
-            EXPECT_TRUE(logcap::has(LOG_AUTHPRIV | LOG_WARNING, "mymod(svc:auth): message 1"))
+            EXPECT_TRUE(logcap::has(LOG_AUTHPRIV | LOG_WARNING, full_line))
                 << "run " << n << "\n" << logcap::dump();
         }
         return !::testing::Test::HasFailure();
