@@ -44,27 +44,27 @@ TEST_F(CopyFaults, CountingModeSeesTheAllocationOfOneStrdup)
     std::free(copy);
 }
 
-TEST_F(CopyFaults, StrdupFailureLogsAndReturnsNull)
+TEST_F(CopyFaults, CopyFailuresLogAndReturnNull)
 {
-    allocdbl::arm(1);
-    char *copy = _pam_strdup("text");
-    allocdbl::disarm();
-    EXPECT_TRUE(allocdbl::injected());
-    EXPECT_EQ(copy, nullptr);
-    EXPECT_EQ(allocdbl::live_blocks(), 0);
-    EXPECT_TRUE(logcap::has(kCrit, "pam _pam_strdup: failed to get memory")) << logcap::dump();
-}
-
-TEST_F(CopyFaults, MemdupFailureLogsAndReturnsNull)
-{
-    const char block[4] = {'a', '\0', 'b', '\0'};
-    allocdbl::arm(1);
-    char *copy = _pam_memdup(block, sizeof block);
-    allocdbl::disarm();
-    EXPECT_TRUE(allocdbl::injected());
-    EXPECT_EQ(copy, nullptr);
-    EXPECT_EQ(allocdbl::live_blocks(), 0);
-    EXPECT_TRUE(logcap::has(kCrit, "pam _pam_memdup: failed to get memory")) << logcap::dump();
+    static const char block[4] = {'a', '\0', 'b', '\0'};
+    struct Case {
+        char *(*copy)();
+        const char *line;
+    };
+    const Case cases[] = {
+        {[] { return _pam_strdup("text"); }, "pam _pam_strdup: failed to get memory"},
+        {[] { return _pam_memdup(block, sizeof block); }, "pam _pam_memdup: failed to get memory"},
+    };
+    for (const Case &c : cases) {
+        logcap::clear();
+        allocdbl::arm(1);
+        char *copy = c.copy();
+        allocdbl::disarm();
+        EXPECT_TRUE(allocdbl::injected()) << c.line;
+        EXPECT_EQ(copy, nullptr) << c.line;
+        EXPECT_EQ(allocdbl::live_blocks(), 0) << c.line;
+        EXPECT_TRUE(logcap::has(kCrit, c.line)) << logcap::dump();
+    }
 }
 
 TEST_F(CopyFaults, MemdupCopiesEmbeddedZerosAndRefusesNegativeLengths)
