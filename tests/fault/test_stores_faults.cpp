@@ -11,7 +11,6 @@
 #include <string>
 
 #include "../unit/hand_built_handle.h"
-#include "../unit/interim_foundation.h"
 #include "alloc_double.h"
 #include "log_capture.h"
 #include "sysroot.h"
@@ -563,7 +562,10 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
                 if (injected) {
                     EXPECT_EQ(rc, expected);
                 }
-                if (injected && mode == Mode::FailOnce) {
+                // From allocation 8 on the failure may hit the set-up of the
+                // handlers or the allocation of a log line (then dropped).
+                bool message_dropped = n >= 8 && logcap::contains("vasprintf: ");
+                if (injected && mode == Mode::FailOnce && !message_dropped) {
                     EXPECT_TRUE(logcap::has(n <= 5 ? kCrit : kErr, start_failure_message(n))) << logcap::dump();
                 }
             }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "hand_built_handle.h"
-#include "interim_foundation.h"
 #include "log_capture.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "hand_built_handle.h"
-#include "interim_foundation.h"
 #include "log_capture.h"
 
 namespace {
