@@ -638,10 +638,11 @@ TEST_F(ConfigReader, UnusableNestedFilesBecomeMustFailHandlers)
         << logcap::dump();
     EXPECT_EQ(briefs(h.conf().authenticate),
               (Briefs{"F0:<*unknown module*>()", "S0:<*unknown module*>()",
-                      "F1:<*unknown module*>()", "F0:<*unknown module*>()",
+                      "F0:<*unknown module*>()", "F0:<*unknown module*>()",
                       "M0:pam_script(kept)", "F0:<*unknown module*>()", "S0:broken()",
-                      "M1:pam_script(kept)", "F1:<*unknown module*>()",
+                      "M1:pam_script(kept)", "F0:<*unknown module*>()",
                       "M0:pam_script(last)"}));
+    // The must-fail handler of a substack line stands at the line's own level.
     for (handler *x : chain(h.conf().authenticate)) {
         if (x->handler_kind == HANDLER_MUST_FAIL) {
             EXPECT_TRUE(chainfx::all_actions(x, ACTION_BAD)) << brief(x);
