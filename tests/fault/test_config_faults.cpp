@@ -22,21 +22,28 @@ namespace {
 
 const std::string kScript = std::string(PAM_MODULE_DIR) + "pam_script.so";
 
-// The one LOG_CRIT line of a run, or "" when there is none or several.
-std::string only_crit_line()
+// The last LOG_CRIT line of a run ("" when there is none): a failed copy
+// is reported by the copying function first, then by its caller.
+std::string last_crit_line()
 {
     std::string found;
-    int seen = 0;
     for (const auto &line : logcap::lines()) {
         if ((line.priority & LOG_PRIMASK) == LOG_CRIT) {
             found = line.text;
-            ++seen;
         }
     }
-    return seen == 1 ? found : "";
+    return found;
 }
 
 bool crit(const std::string &message) { return logcap::has(LOG_CRIT | LOG_AUTHPRIV, "pam " + message); }
+
+// The loader keeps its last error text until it has been read and asked
+// for again; release it while the double still tracks blocks.
+void release_loader_error()
+{
+    (void)_pam_dlerror();
+    (void)_pam_dlerror();
+}
 
 struct Args {
     char **argv = nullptr;
@@ -144,8 +151,8 @@ TEST(ConfigFaults, ModuleLoadingFailsClosedOrKeepsAFaultyModule)
         bool injected = allocdbl::injected();
         int module_type = h.table().modules_used > 0 ? h.table().modules[0].module_type : -1;
         _pam_free_handlers(h.get());
+        release_loader_error();
         allocdbl::disarm();
-        (void)_pam_dlerror();  // the loader keeps its last error text
         EXPECT_EQ(allocdbl::live_blocks(), 0) << "run " << n << "\n" << logcap::dump();
         if (!injected) {
             EXPECT_EQ(retval, PAM_SUCCESS);
@@ -159,7 +166,7 @@ TEST(ConfigFaults, ModuleLoadingFailsClosedOrKeepsAFaultyModule)
             return true;
         }
         EXPECT_EQ(retval, PAM_ABORT) << "run " << n;
-        std::string line = only_crit_line();
+        std::string line = last_crit_line();
         bool known = false;
         for (const std::string &message : failures) {
             known = known || line == "pam " + message;
@@ -194,8 +201,8 @@ TEST(ConfigFaults, ConfigurationReadingFailsClosedWithoutLeaks)
         bool injected = allocdbl::injected();
         int loaded = h.table().handlers_loaded;
         _pam_free_handlers(h.get());
+        release_loader_error();
         allocdbl::disarm();
-        (void)_pam_dlerror();
         EXPECT_EQ(allocdbl::live_blocks(), 0) << "run " << n << "\n" << logcap::dump();
         if (!injected) {
             EXPECT_EQ(retval, PAM_SUCCESS);

@@ -447,16 +447,15 @@ TEST_F(ConfigReader, ContinuedLineFillingTheBufferFails)
 TEST_F(ConfigReader, OverlongPhysicalLineIsReadAsTwoLines)
 {
     BareHandle h("svc", dir.path().c_str());
-    std::string first = "auth required pam_script.so ";
-    first += std::string(1023 - first.size(), 'x');
-    std::string second = "password required pam_script.so ";
-    second += std::string(1500 - 1023 - second.size(), 'y');
-    ASSERT_EQ((first + second).size(), 1500u);
-    ASSERT_EQ(load(h, first + second + "\n"), PAM_SUCCESS) << logcap::dump();
-    EXPECT_EQ(args_of(h.conf().authenticate),
-              (std::vector<std::string>{std::string(1023 - 28, 'x')}));
-    EXPECT_EQ(args_of(h.conf().chauthtok),
-              (std::vector<std::string>{std::string(1500 - 1023 - 33, 'y')}));
+    const std::string first_head = "auth required pam_script.so ";
+    const std::string second_head = "password required pam_script.so ";
+    const std::string xs(1023 - first_head.size(), 'x');
+    const std::string ys(1500 - 1023 - second_head.size(), 'y');
+    const std::string line = first_head + xs + second_head + ys;
+    ASSERT_EQ(line.size(), 1500u);
+    ASSERT_EQ(load(h, line + "\n"), PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(args_of(h.conf().authenticate), std::vector<std::string>{xs});
+    EXPECT_EQ(args_of(h.conf().chauthtok), std::vector<std::string>{ys});
 }
 
 // ---- fields -------------------------------------------------------------------
