@@ -15,6 +15,7 @@
 #include "sysroot.h"
 
 using chainfx::Actions;
+using Args = chainfx::ArgBlock;
 using chainfx::BareHandle;
 using chainfx::chain;
 
@@ -45,12 +46,18 @@ void release_loader_error()
     (void)_pam_dlerror();
 }
 
-struct Args {
-    char **argv = nullptr;
-    int argc = 0;
-    int size = 0;
-    explicit Args(const char *text) { size = pam_mkargv(text, &argv, &argc); }
-};
+// Ends one run of a sweep: tears the handle down while the double still
+// tracks blocks, then checks that nothing allocated in the run is left.
+// Returns whether the run had a failure injected.
+bool finish_run(BareHandle &h, long n)
+{
+    bool injected = allocdbl::injected();
+    _pam_free_handlers(h.get());
+    release_loader_error();
+    allocdbl::disarm();
+    EXPECT_EQ(allocdbl::live_blocks(), 0) << "run " << n << "\n" << logcap::dump();
+    return injected;
+}
 
 }  // namespace
 
@@ -84,10 +91,7 @@ TEST(ConfigFaults, PairRegistrationFailsAtEachAllocationWithItsMessage)
         allocdbl::arm(n);
         int retval = _pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.table,
                                       kScript.c_str(), block.argc, block.argv, block.size);
-        bool injected = allocdbl::injected();
-        _pam_free_handlers(h.get());
-        allocdbl::disarm();
-        EXPECT_EQ(allocdbl::live_blocks(), 0) << "run " << n;
+        bool injected = finish_run(h, n);
         if (!injected) {
             EXPECT_EQ(retval, PAM_SUCCESS);
             return true;
@@ -148,12 +152,8 @@ TEST(ConfigFaults, ModuleLoadingFailsClosedOrKeepsAFaultyModule)
         allocdbl::arm(n);
         int retval = _pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.table,
                                       "pam_script.so", 0, nullptr, 0);
-        bool injected = allocdbl::injected();
         int module_type = h.table().modules_used > 0 ? h.table().modules[0].module_type : -1;
-        _pam_free_handlers(h.get());
-        release_loader_error();
-        allocdbl::disarm();
-        EXPECT_EQ(allocdbl::live_blocks(), 0) << "run " << n << "\n" << logcap::dump();
+        bool injected = finish_run(h, n);
         if (!injected) {
             EXPECT_EQ(retval, PAM_SUCCESS);
             return true;
@@ -198,12 +198,8 @@ TEST(ConfigFaults, ConfigurationReadingFailsClosedWithoutLeaks)
         logcap::clear();
         allocdbl::arm(n);
         int retval = _pam_init_handlers(h.get());
-        bool injected = allocdbl::injected();
         int loaded = h.table().handlers_loaded;
-        _pam_free_handlers(h.get());
-        release_loader_error();
-        allocdbl::disarm();
-        EXPECT_EQ(allocdbl::live_blocks(), 0) << "run " << n << "\n" << logcap::dump();
+        bool injected = finish_run(h, n);
         if (!injected) {
             EXPECT_EQ(retval, PAM_SUCCESS);
             return true;

@@ -4,6 +4,7 @@
 #ifndef TESTS_SUPPORT_CHAIN_FIXTURE_H
 #define TESTS_SUPPORT_CHAIN_FIXTURE_H
 
+#include <dlfcn.h>
 #include <syslog.h>
 
 #include <cstdlib>
@@ -106,6 +107,28 @@ struct Actions {
         }
     }
 };
+
+// The argument block of `text`, as the configuration reader makes it; the
+// block passes to whoever registers it.
+struct ArgBlock {
+    char **argv = nullptr;
+    int argc = 0;
+    int size = 0;
+    explicit ArgBlock(const char *text) { size = pam_mkargv(text, &argv, &argc); }
+};
+
+// Address of `symbol` in a module the library has open (null otherwise),
+// looked up independently of the library.
+inline void *symbol_of(const std::string &path, const char *symbol)
+{
+    void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (dl == nullptr) {
+        return nullptr;
+    }
+    void *address = dlsym(dl, symbol);
+    dlclose(dl);
+    return address;
+}
 
 }  // namespace chainfx
 

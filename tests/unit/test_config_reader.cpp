@@ -1,6 +1,5 @@
 // The configuration reader: choosing the layout, finding files, assembling
 // and parsing lines, includes and substacks, and the chains they produce.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -17,6 +16,7 @@
 using chainfx::args_of;
 using chainfx::BareHandle;
 using chainfx::chain;
+using chainfx::symbol_of;
 using chainfx::logged;
 
 namespace {
@@ -61,17 +61,6 @@ std::vector<int32_t> table(int32_t fallback, std::map<int, int32_t> set = {})
 std::vector<int32_t> actions_of(const handler *h)
 {
     return {h->actions, h->actions + PAM_RESULT_COUNT};
-}
-
-void *symbol_of(const std::string &path, const char *symbol)
-{
-    void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (dl == nullptr) {
-        return nullptr;
-    }
-    void *address = dlsym(dl, symbol);
-    dlclose(dl);
-    return address;
 }
 
 class ConfigReader : public ::testing::Test {

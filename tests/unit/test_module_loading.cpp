@@ -13,28 +13,17 @@
 #include "sysroot.h"
 
 using chainfx::Actions;
+using Args = chainfx::ArgBlock;
 using chainfx::args_of;
 using chainfx::BareHandle;
 using chainfx::chain;
+using chainfx::symbol_of;
 using chainfx::logged;
 
 namespace {
 
 const std::string kModuleDir = PAM_MODULE_DIR;
 const std::string kScript = kModuleDir + "pam_script.so";
-
-// Looks a symbol up in a module the way a test may, independently of the
-// library; the module stays open only as long as the library holds it.
-void *symbol_of(const std::string &path, const char *symbol)
-{
-    void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (dl == nullptr) {
-        return nullptr;
-    }
-    void *address = dlsym(dl, symbol);
-    dlclose(dl);
-    return address;
-}
 
 bool is_loaded(const std::string &path)
 {
@@ -44,14 +33,6 @@ bool is_loaded(const std::string &path)
     }
     return dl != nullptr;
 }
-
-// The argument block of `text`, as the configuration reader makes it.
-struct Args {
-    char **argv = nullptr;
-    int argc = 0;
-    int size = 0;
-    explicit Args(const char *text) { size = pam_mkargv(text, &argv, &argc); }
-};
 
 int add_line(pam_handle_t *pamh, int kind, int type, const char *path, const char *args = nullptr,
              int other = 0, int level = 0, int32_t action = ACTION_OK)
@@ -417,4 +398,34 @@ TEST_F(ModuleLoading, NullHandleIsRefused)
     EXPECT_EQ(_pam_free_handlers(nullptr), PAM_SYSTEM_ERR);
     EXPECT_TRUE(logcap::has(LOG_ERR, "pam _pam_free_handlers: NULL pam handle passed"));
     EXPECT_EQ(_pam_load_module(nullptr, kScript.c_str(), HANDLER_MODULE), nullptr);
+}
+
+TEST_F(ModuleLoading, ScriptModuleReturnsWhatItsArgumentsSay)
+{
+    const struct {
+        const char *args;
+        int auth;
+        int setcred;
+    } cases[] = {
+        {nullptr, PAM_SUCCESS, PAM_SUCCESS},
+        {"auth=auth_err", PAM_AUTH_ERR, PAM_SUCCESS},
+        {"default=ignore setcred=12", PAM_IGNORE, PAM_NEW_AUTHTOK_REQD},
+        {"auth=7 auth=incomplete", PAM_INCOMPLETE, PAM_SUCCESS},
+        {"auth=32", PAM_SERVICE_ERR, PAM_SERVICE_ERR},
+        {"sucess=1", PAM_SERVICE_ERR, PAM_SERVICE_ERR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args != nullptr ? c.args : "(none)");
+        BareHandle h("svc");
+        ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", c.args),
+                  PAM_SUCCESS);
+        handler *auth = h.conf().authenticate;
+        handler *setcred = h.conf().setcred;
+        EXPECT_EQ(auth->func(h.get(), 0, auth->argc, const_cast<const char **>(auth->argv)),
+                  c.auth);
+        EXPECT_EQ(setcred->func(h.get(), 0, setcred->argc,
+                                const_cast<const char **>(setcred->argv)),
+                  c.setcred);
+    }
+    EXPECT_TRUE(logged(LOG_ERR, "pam_script: bad argument sucess=1")) << logcap::dump();
 }
