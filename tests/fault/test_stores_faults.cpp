@@ -4,6 +4,7 @@
 // the specified result and message, leak nothing, and leave a handle that
 // still works and ends.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <syslog.h>
 
 #include <cstdlib>
@@ -541,6 +542,10 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
     confdir.write("other", "auth required pam_no_such_module.so\n");
     static const pam_conv conv{start_conv, nullptr};
     std::string dir = confdir.path();
+    // Warm-up: the loader's one-time allocations happen outside the balance.
+    pam_handle_t *warm = nullptr;
+    ASSERT_EQ(pam_start_confdir("login", "alice", &conv, dir.c_str(), &warm), PAM_SUCCESS);
+    ASSERT_EQ(pam_end(warm, PAM_SUCCESS), PAM_SUCCESS);
     for (Mode mode : kModes) {
         long points = allocdbl::sweep([&](long n) {
             logcap::clear();
@@ -553,6 +558,8 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
                 h->audit_state = 1;  // no closing record: ending allocates nothing
                 end_rc = pam_end(h, PAM_SUCCESS);
             }
+            // The loader keeps its last error text until it is read once more.
+            dlerror();
             allocdbl::disarm();
             long leaked = allocdbl::live_blocks();
             SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
@@ -620,6 +627,22 @@ TEST(Wiping, EndWipesEveryStringTheHandleOwns)
     ASSERT_EQ(pam_set_data(h, "S3CR3T-data-name", nullptr, nullptr), PAM_SUCCESS);
     watch_string(h->data_list->name);
     expect_wiped_by("pam_end", [&] { EXPECT_EQ(h.end(PAM_SUCCESS), PAM_SUCCESS); });
+}
+
+TEST(Wiping, EndWipesWhatTheStartCopied)
+{
+    sysroot::TempDir confdir;
+    confdir.write("other", "auth required pam_authonly.so\n");
+    static const pam_conv conv{start_conv, nullptr};
+    pam_handle_t *h = nullptr;
+    ASSERT_EQ(pam_start_confdir("S3CR3T-service", "S3CR3T-user", &conv, confdir.path().c_str(), &h),
+              PAM_SUCCESS);
+    h->audit_state = 1;
+    watch_reset();
+    watch_string(h->service);
+    watch_string(h->user);
+    watch_string(h->confdir);
+    expect_wiped_by("pam_end of a started handle", [&] { EXPECT_EQ(pam_end(h, PAM_SUCCESS), PAM_SUCCESS); });
 }
 
 TEST(Wiping, ReplacedAndClearedSecretsAreWiped)

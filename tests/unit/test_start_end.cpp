@@ -1,4 +1,5 @@
 // Starting and ending a transaction.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -52,6 +53,105 @@ TEST(Start, FailedHandlerSetUpLeavesNoHandle)
     EXPECT_EQ(pam_start_confdir("login", "alice", &conv, empty.path().c_str(), &h), PAM_ABORT);
     EXPECT_EQ(h, nullptr);
     EXPECT_TRUE(logcap::has(kErr, "pam pam_start: failed to initialize handlers")) << logcap::dump();
+}
+
+// A configuration directory whose stacks load one real test module.
+class StartedHandle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logcap::clear();
+        for (const char *service : {"login", "other"}) {
+            confdir.write(service, "auth required pam_authonly.so\n");
+        }
+    }
+    int start(const char *service, const char *user, const pam_conv *c)
+    {
+        return pam_start_confdir(service, user, c, confdir.path().c_str(), &h);
+    }
+    void TearDown() override
+    {
+        if (h != nullptr) {
+            EXPECT_EQ(pam_end(h, PAM_SUCCESS), PAM_SUCCESS);
+        }
+    }
+    static bool module_loaded()
+    {
+        std::string path = sysroot::module_dir() + "/pam_authonly.so";
+        void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle != nullptr) {
+            dlclose(handle);
+        }
+        return handle != nullptr;
+    }
+    sysroot::TempDir confdir;
+    pam_handle_t *h = nullptr;
+};
+
+TEST_F(StartedHandle, HoldsCopiesOfWhatTheApplicationGave)
+{
+    int appdata = 0;
+    pam_conv conv{conv_fn, &appdata};
+    char user[] = "alice";
+    ASSERT_EQ(start("login", user, &conv), PAM_SUCCESS) << logcap::dump();
+    ASSERT_NE(h, nullptr);
+    conv.conv = nullptr;  // the handle keeps its own copy of the record
+    user[0] = 'X';
+    EXPECT_EQ(h->caller, CALLER_APPLICATION);
+    EXPECT_STREQ(h->service, "login");
+    EXPECT_STREQ(h->user, "alice");
+    EXPECT_STREQ(h->confdir, confdir.path().c_str());
+    ASSERT_NE(h->conv, nullptr);
+    EXPECT_EQ(h->conv->conv, &conv_fn);
+    EXPECT_EQ(h->conv->appdata_ptr, &appdata);
+    EXPECT_EQ(h->service_table.handlers_loaded, 1);
+    EXPECT_NE(h->service_table.conf.authenticate, nullptr);
+    EXPECT_TRUE(module_loaded());
+    char **env = pam_getenvlist(h);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env[0], nullptr);
+    std::free(env);
+    EXPECT_EQ(h->data_list, nullptr);
+    EXPECT_EQ(h->fail_delay.is_set, 0);
+}
+
+TEST_F(StartedHandle, EndingUnloadsTheModules)
+{
+    pam_conv conv{conv_fn, nullptr};
+    ASSERT_EQ(start("login", nullptr, &conv), PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(h->user, nullptr);  // a null user is allowed
+    EXPECT_TRUE(module_loaded());
+    EXPECT_EQ(pam_end(h, PAM_SUCCESS), PAM_SUCCESS);
+    h = nullptr;
+    EXPECT_FALSE(module_loaded());
+}
+
+TEST_F(StartedHandle, ServiceIsTheLowerCasedLastPathComponent)
+{
+    pam_conv conv{conv_fn, nullptr};
+    struct Case {
+        const char *given;
+        const char *stored;
+    } cases[] = {{"Login", "login"}, {"/etc/any/Other", "other"}, {"LOGIN", "login"}, {"dir/", ""}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(start(c.given, "alice", &conv), PAM_SUCCESS) << c.given << "\n" << logcap::dump();
+        EXPECT_STREQ(h->service, c.stored) << c.given;
+        EXPECT_EQ(pam_end(h, PAM_SUCCESS), PAM_SUCCESS);
+        h = nullptr;
+    }
+}
+
+TEST_F(StartedHandle, FailedHandlerSetUpUnloadsModulesLoadedBeforeTheFailure)
+{
+    // The service's file loads the module; the default file then ends
+    // inside a continued line and fails the load.
+    confdir.write("other", "auth required pam_authonly.so \\\n");
+    pam_conv conv{conv_fn, nullptr};
+    h = kUntouched;
+    EXPECT_EQ(start("login", "alice", &conv), PAM_ABORT);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_TRUE(logcap::has(kErr, "pam pam_start: failed to initialize handlers")) << logcap::dump();
+    EXPECT_FALSE(module_loaded());
 }
 
 TEST(End, RunsEveryCleanupWithTheApplicationsStatusNewestFirst)
