@@ -18,7 +18,9 @@ struct RawLine {
 RawLine g_lines[kMaxLines];
 size_t g_count = 0;
 
-void record(int priority, const char *format, va_list args)
+// The format attribute lets the compiler check callers instead of the
+// forwarded format (clang's -Wformat-nonliteral).
+__attribute__((format(printf, 2, 0))) void record(int priority, const char *format, va_list args)
 {
     RawLine &slot = g_lines[g_count % kMaxLines];
     slot.priority = priority;
@@ -38,14 +40,15 @@ void syslog(int priority, const char *format, ...)
     va_end(args);
 }
 void vsyslog(int priority, const char *format, va_list args) { record(priority, format, args); }
-void __syslog_chk(int priority, int, const char *format, ...)
+__attribute__((format(printf, 3, 4))) void __syslog_chk(int priority, int, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
     record(priority, format, args);
     va_end(args);
 }
-void __vsyslog_chk(int priority, int, const char *format, va_list args)
+__attribute__((format(printf, 3, 0))) void __vsyslog_chk(int priority, int, const char *format,
+                                                          va_list args)
 {
     record(priority, format, args);
 }
