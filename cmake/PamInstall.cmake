@@ -1,16 +1,12 @@
 # What `cmake --install` puts under the prefix beyond the library and its
 # headers (libpam/CMakeLists.txt installs those):
-#   bin/selfauth, bin/segcrypt                  when those targets exist
 #   <libdir>/pam-modutil/<name>.o               the stand-alone module utilities
 #   <libdir>/pkgconfig/pam.pc                   Cflags/Libs for programs and modules
 
 set(PAM_MODUTIL_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/pam-modutil)
 
-foreach(program selfauth segcrypt)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+# The programs install themselves (programs/*/CMakeLists.txt); the install
+# test checks that every program target that exists lands in bin/.
 
 # Module-utility objects. Hook for the targets that build them: an OBJECT
 # library is picked up when either

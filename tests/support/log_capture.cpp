@@ -18,8 +18,7 @@ struct RawLine {
 RawLine g_lines[kMaxLines];
 size_t g_count = 0;
 
-// The format attribute lets the compiler check callers instead of the
-// forwarded format (clang's -Wformat-nonliteral).
+// Formats like the real syslog (the format comes from the code under test).
 __attribute__((format(printf, 2, 0))) void record(int priority, const char *format, va_list args)
 {
     RawLine &slot = g_lines[g_count % kMaxLines];
@@ -32,6 +31,12 @@ __attribute__((format(printf, 2, 0))) void record(int priority, const char *form
 
 // Interpose the platform's system log (fortified builds call the _chk forms).
 extern "C" {
+// Declared only by fortified headers; declared here so the format is checked.
+void __syslog_chk(int priority, int flag, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void __vsyslog_chk(int priority, int flag, const char *format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
 void syslog(int priority, const char *format, ...)
 {
     va_list args;
@@ -40,15 +45,14 @@ void syslog(int priority, const char *format, ...)
     va_end(args);
 }
 void vsyslog(int priority, const char *format, va_list args) { record(priority, format, args); }
-__attribute__((format(printf, 3, 4))) void __syslog_chk(int priority, int, const char *format, ...)
+void __syslog_chk(int priority, int, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
     record(priority, format, args);
     va_end(args);
 }
-__attribute__((format(printf, 3, 0))) void __vsyslog_chk(int priority, int, const char *format,
-                                                          va_list args)
+void __vsyslog_chk(int priority, int, const char *format, va_list args)
 {
     record(priority, format, args);
 }
