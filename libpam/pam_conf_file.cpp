@@ -1,6 +1,7 @@
 // Reading one configuration file: each logical line becomes handlers, and
 // include and substack lines read further files into the same chains.
 #include <strings.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -20,6 +21,13 @@ constexpr char kDefaultService[] = "other";
 // through others, then stops instead of recursing without bound.
 constexpr int kMaxIncludeDepth = 16;
 
+// Which file a stream reads, so an include loop can be recognised.
+struct FileIdentity {
+    bool known;  // false for a stream that is not a file (read from memory)
+    dev_t device;
+    ino_t inode;
+};
+
 // What every line of one file shares.
 struct FileContext {
     pam_handle_t *pamh;
@@ -27,7 +35,34 @@ struct FileContext {
     int requested_type;         // 0, or the only type taken from this file
     int level;                  // substack level of this file
     int include_depth;          // include lines around this file
+    FileIdentity identity;
+    const FileContext *parent;  // the file whose line led here; null at the top
 };
+
+FileIdentity identity_of(FILE *f)
+{
+    struct stat info {};
+    int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        return {false, 0, 0};
+    }
+    return {true, info.st_dev, info.st_ino};
+}
+
+// True when `identity` is this file or one of the files that led to it.
+bool is_open_above(const FileContext &file, const FileIdentity &identity)
+{
+    if (!identity.known) {
+        return false;
+    }
+    for (const FileContext *f = &file; f != nullptr; f = f->parent) {
+        if (f->identity.known && f->identity.device == identity.device &&
+            f->identity.inode == identity.inode) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // What one line has established before its control field is read.
 struct LineState {
@@ -98,8 +133,8 @@ int add_must_fail(const FileContext &file, LineState &line)
 int read_nested(const FileContext &file, LineState &line, const char *target, bool substack)
 {
     pam_handle_t *pamh = file.pamh;
-    FileContext nested{pamh, line.service, line.type, file.level + (substack ? 1 : 0),
-                       file.include_depth + (substack ? 0 : 1)};
+    FileContext nested{pamh,      line.service, line.type, file.level + (substack ? 1 : 0),
+                       file.include_depth + (substack ? 0 : 1), {false, 0, 0}, &file};
     if (nested.level >= PAM_SUBSTACK_MAX_LEVEL) {
         pam_syslog(pamh, LOG_ERR, "maximum level of substacks reached");
         return add_must_fail(file, line);
@@ -117,6 +152,15 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
     FILE *f = nullptr;
     if (_pam_open_service_config(pamh, target, &path, &f) != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: unable to open config for %s", target);
+        return add_must_fail(file, line);
+    }
+    nested.identity = identity_of(f);
+    // Without this, a file with k lines that include it would be opened
+    // about k^16 times before the depth bound stops it.
+    if (!substack && is_open_above(file, nested.identity)) {
+        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: include loop through %s", path);
+        std::free(path);
+        std::fclose(f);
         return add_must_fail(file, line);
     }
     int retval = read_file(nested, f);
@@ -264,6 +308,6 @@ int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
     if (pamh == nullptr || f == nullptr) {
         return PAM_ABORT;
     }
-    FileContext file{pamh, known_service, requested_type, stack_level, 0};
+    FileContext file{pamh, known_service, requested_type, stack_level, 0, identity_of(f), nullptr};
     return read_file(file, f);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +28,11 @@ bool use_per_service_files(const pam_handle_t *pamh)
 
 enum class FileOutcome { NotOpened, Read, Failed };
 
+// Only a file that does not exist may be passed over; one that exists but
+// cannot be opened (no memory, no descriptors, no permission) must not
+// quietly leave the policy to the default service.
+bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
+
 // The single file, whose lines name their service.
 FileOutcome read_single_file(pam_handle_t *pamh)
 {
@@ -40,11 +46,18 @@ FileOutcome read_single_file(pam_handle_t *pamh)
 }
 
 // Reads the per-service file of `service` into the chains of that service.
-FileOutcome read_service_file(pam_handle_t *pamh, const char *service)
+// `must_be_usable`: a file that exists but cannot be opened fails the load.
+FileOutcome read_service_file(pam_handle_t *pamh, const char *service, bool must_be_usable)
 {
     char *path = nullptr;
     FILE *f = nullptr;
-    if (_pam_open_service_config(pamh, service, &path, &f) != PAM_SUCCESS) {
+    int opened = _pam_open_service_config(pamh, service, &path, &f);
+    if (opened != PAM_SUCCESS) {
+        if (must_be_usable && (opened == PAM_BUF_ERR || !is_absent(errno))) {
+            pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: cannot open configuration of %s: %m",
+                       service);
+            return FileOutcome::Failed;
+        }
         return FileOutcome::NotOpened;
     }
     int retval = _pam_load_conf_file(pamh, f, service, 0, 0);
@@ -60,11 +73,13 @@ FileOutcome read_service_file(pam_handle_t *pamh, const char *service)
 // The service's own file, then the default file; either may be missing.
 int read_per_service_files(pam_handle_t *pamh)
 {
-    FileOutcome own = read_service_file(pamh, pamh->service);
+    FileOutcome own = read_service_file(pamh, pamh->service, true);
     if (own == FileOutcome::Failed) {
         return PAM_ABORT;
     }
-    FileOutcome fallback = read_service_file(pamh, kDefaultService);
+    // A default file that cannot be used leaves its chains empty, and an
+    // empty chain denies: no need to fail the load for it.
+    FileOutcome fallback = read_service_file(pamh, kDefaultService, false);
     if (fallback == FileOutcome::NotOpened) {
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: no default config %s", kDefaultService);
     }
@@ -80,7 +95,9 @@ int open_built_path(char *path, char **path_out, FILE **f_out)
 {
     FILE *f = std::fopen(path, "r");
     if (f == nullptr) {
+        int open_error = errno;  // the caller tells a missing file from a broken one by it
         std::free(path);
+        errno = open_error;
         return PAM_ABORT;
     }
     *path_out = path;
@@ -167,6 +184,7 @@ int _pam_open_service_config(pam_handle_t *pamh, const char *name, char **path, 
         return built != nullptr ? open_built_path(built, path, f) : PAM_BUF_ERR;
     }
     static constexpr const char *kSystemDirectories[] = {PAM_CONFIG_D, PAM_CONFIG_DIST_D};
+    int first_real_error = 0;  // an error other than "no such file", kept for the caller
     for (const char *directory : kSystemDirectories) {
         char *built = join_path(pamh, directory, name);
         if (built == nullptr) {
@@ -175,6 +193,12 @@ int _pam_open_service_config(pam_handle_t *pamh, const char *name, char **path, 
         if (open_built_path(built, path, f) == PAM_SUCCESS) {
             return PAM_SUCCESS;
         }
+        if (first_real_error == 0 && !is_absent(errno)) {
+            first_real_error = errno;
+        }
+    }
+    if (first_real_error != 0) {
+        errno = first_real_error;
     }
     return PAM_ABORT;
 }

@@ -661,19 +661,52 @@ TEST_F(ConfigReader, SubstacksStopAtLevelFifteen)
     EXPECT_EQ(logcap::count(), 2u) << logcap::dump();  // and: no default config
 }
 
-TEST_F(ConfigReader, SelfIncludingFileStopsAtSixteenNestedFiles)
+TEST_F(ConfigReader, SelfIncludingFileIsReadOnceThenFailsClosed)
 {
     BareHandle h("svc", dir.path().c_str());
     dir.write("other", "");
-    dir.write("loop", "auth required pam_script.so round\nauth include loop\n");
+    // Two self-including lines: without loop detection this would open the
+    // file about 2^16 times before the depth bound stopped it.
+    std::string loop = dir.write("loop", "auth required pam_script.so round\n"
+                                         "auth include loop\nauth include loop\n");
     ASSERT_EQ(load(h, "auth include loop\n"), PAM_SUCCESS) << logcap::dump();
-    // The service file includes 15 nested copies of loop; the 16th include is refused.
-    Briefs expected(15, "M0:pam_script(round)");
+    EXPECT_EQ(briefs(h.conf().authenticate),
+              (Briefs{"M0:pam_script(round)", "F0:<*unknown module*>()", "F0:<*unknown module*>()"}));
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: include loop through " + loop))
+        << logcap::dump();
+    EXPECT_EQ(logcap::count(), 2u) << logcap::dump();
+}
+
+TEST_F(ConfigReader, IncludeNestingStopsAtSixteenFiles)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("other", "");
+    for (int i = 1; i <= 16; ++i) {
+        dir.write("n" + std::to_string(i), "auth required pam_script.so n" + std::to_string(i) +
+                                               "\nauth include n" + std::to_string(i + 1) + "\n");
+    }
+    ASSERT_EQ(load(h, "auth include n1\n"), PAM_SUCCESS) << logcap::dump();
+    // The service file includes n1 ... n15; the include of n16 is refused.
+    Briefs expected;
+    for (int i = 1; i <= 15; ++i) {
+        expected.push_back("M0:pam_script(n" + std::to_string(i) + ")");
+    }
     expected.push_back("F0:<*unknown module*>()");
     EXPECT_EQ(briefs(h.conf().authenticate), expected);
-    EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: maximum level of includes reached for loop"))
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: maximum level of includes reached for n16"))
         << logcap::dump();
-    EXPECT_EQ(logcap::count(), 1u) << logcap::dump();
+}
+
+TEST_F(ConfigReader, ServiceFileThatExistsButCannotBeOpenedFailsInsteadOfFallingBack)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("other", "auth required pam_script.so permissive\n");
+    // A symbolic link loop: the name exists, but opening it fails (ELOOP).
+    std::filesystem::create_symlink(dir.path() + "/svc", dir.path() + "/svc");
+    EXPECT_EQ(_pam_init_handlers(h.get()), PAM_ABORT);
+    EXPECT_TRUE(logcap::contains("_pam_init_handlers: cannot open configuration of svc: "))
+        << logcap::dump();
+    EXPECT_TRUE(logged(LOG_ERR, "error reading PAM configuration file"));
 }
 
 TEST_F(ConfigReader, IncludesAndSubstacksCountSeparately)
