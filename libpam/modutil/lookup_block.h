@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <security/pam_modules.h>
 #include <security/pam_modutil.h>
 
@@ -65,6 +67,9 @@ Record *lookup_into_block(Lookup lookup)
         if (status == 0 && result == block) {
             return block;
         }
+        if (status != 0 && errno == 0) {
+            errno = status;  // platforms that report the error only by the result (bionic)
+        }
         if (errno != EINTR && errno != ERANGE) {
             break;  // a missing entry (errno 0) or a real error: no retry helps
         }
@@ -109,6 +114,32 @@ Record *lookup_keep_on_handle(pam_handle_t *pamh, Record *record, size_t key_siz
     free(key);
     lookup_free_keeping_errno(record);
     return nullptr;
+}
+
+// The lookup by name shared by accounts and groups: `lookup` is the
+// platform's reentrant call (getpwnam_r, getgrnam_r); with a handle the
+// record is kept under "<key_prefix><name>_<counter>". A null name is a
+// lookup error (EINVAL), not a missing entry.
+template <typename Record, typename Lookup>
+Record *lookup_by_name(pam_handle_t *pamh, const char *name, const char *key_prefix,
+                       Lookup lookup)
+{
+    if (name == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    Record *record = lookup_into_block<Record>(
+        [name, lookup](Record *into, char *area, size_t area_size, Record **result) {
+            return lookup(name, into, area, area_size, result);
+        });
+    if (record == nullptr || pamh == nullptr) {
+        return record;  // without a handle the caller owns the block
+    }
+    return lookup_keep_on_handle(pamh, record, lookup_name_key_size(strlen(name)),
+                                 [key_prefix, name](char *key, size_t key_size, int counter) {
+                                     snprintf(key, key_size, "%s%s_%d", key_prefix, name,
+                                              counter);
+                                 });
 }
 
 }  // namespace

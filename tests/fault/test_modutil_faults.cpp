@@ -51,7 +51,8 @@ TEST_F(ModutilFaults, LookupsWithoutAHandleGiveNullAndLeakNothing)
     const Lookup lookups[] = {
         {"by name", [] { return static_cast<void *>(pam_modutil_getpwnam(nullptr, "alice")); }},
         {"by id", [] { return static_cast<void *>(pam_modutil_getpwuid(nullptr, 1500)); }},
-        {"group by name", [] { return static_cast<void *>(pam_modutil_getgrnam(nullptr, "wheel")); }},
+        {"group by name",
+         [] { return static_cast<void *>(pam_modutil_getgrnam(nullptr, "wheel")); }},
     };
     for (const Lookup &lookup : lookups) {
         SCOPED_TRACE(lookup.name);

@@ -18,6 +18,7 @@ struct State {
     std::vector<accountdbl::Group> groups;
     int fail_err = 0;
     int fail_times = 0;
+    bool fail_sets_errno = true;
     bool group_list_scripted = false;
     std::vector<gid_t> group_list;
     int group_demand = 0;  // > 0: always fail reporting this
@@ -102,10 +103,12 @@ private:
 };
 
 template <typename Record>
-int answer_range(int err, Record **result)
+int answer_range(int err, Record **result, bool set_errno = true)
 {
     *result = nullptr;
-    errno = err;
+    if (set_errno) {
+        errno = err;
+    }
     return err;
 }
 
@@ -159,7 +162,7 @@ int getpwnam_r(const char *name, struct passwd *pwd, char *buf, size_t buflen,
     record_area(buflen);
     int err = 0;
     if (take_failure(&err)) {
-        return answer_range(err, result);
+        return answer_range(err, result, state().fail_sets_errno);
     }
     for (const accountdbl::Account &a : state().accounts) {
         if (a.name == name) {
@@ -176,7 +179,7 @@ int getpwuid_r(uid_t uid, struct passwd *pwd, char *buf, size_t buflen, struct p
     record_area(buflen);
     int err = 0;
     if (take_failure(&err)) {
-        return answer_range(err, result);
+        return answer_range(err, result, state().fail_sets_errno);
     }
     for (const accountdbl::Account &a : state().accounts) {
         if (a.uid == uid) {
@@ -194,7 +197,7 @@ int getgrnam_r(const char *name, struct group *grp, char *buf, size_t buflen,
     record_area(buflen);
     int err = 0;
     if (take_failure(&err)) {
-        return answer_range(err, result);
+        return answer_range(err, result, state().fail_sets_errno);
     }
     for (const accountdbl::Group &g : state().groups) {
         if (g.name == name) {
@@ -243,6 +246,7 @@ void reset()
     s.groups.clear();
     s.fail_err = 0;
     s.fail_times = 0;
+    s.fail_sets_errno = true;
     s.group_list_scripted = false;
     s.group_list.clear();
     s.group_demand = 0;
@@ -254,10 +258,11 @@ void add_account(const Account &account) { state().accounts.push_back(account); 
 
 void add_group(const Group &group) { state().groups.push_back(group); }
 
-void fail_next_lookups(int err, int times)
+void fail_next_lookups(int err, int times, bool set_errno)
 {
     state().fail_err = err;
     state().fail_times = times;
+    state().fail_sets_errno = set_errno;
 }
 
 void script_group_list(const std::vector<gid_t> &groups)

@@ -39,8 +39,9 @@ void add_account(const Account &account);
 // getgrnam_r answers this group by its name.
 void add_group(const Group &group);
 // The next `times` account or group lookups fail: they return `err`, set
-// errno to it and give a null result.
-void fail_next_lookups(int err, int times = 1);
+// errno to it (unless `set_errno` is false, as on platforms that report the
+// error only by the result) and give a null result.
+void fail_next_lookups(int err, int times = 1, bool set_errno = true);
 // getgrouplist, for every user, lists the base group and then `groups`, and
 // fails with the needed count when the caller's room is too small.
 void script_group_list(const std::vector<gid_t> &groups);

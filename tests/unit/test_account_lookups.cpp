@@ -41,6 +41,7 @@ struct GrowthCase {
     size_t gecos_length;  // decides how much string area the account needs
     int fail_err;         // scripted failures before the account answers
     int fail_times;
+    bool fail_sets_errno;
     bool found;
     int errno_after;
     Sizes areas;
@@ -49,20 +50,23 @@ struct GrowthCase {
 TEST_F(AccountLookups, StringAreaGrowsOnErangeAndEintrUpToThreeAttempts)
 {
     const GrowthCase cases[] = {
-        {"fits the first area", 10, 0, 0, true, 0, {1024}},
-        {"needs the second area", 2000, 0, 0, true, 0, {1024, 16384}},
-        {"needs the third area", 20000, 0, 0, true, 0, {1024, 16384, 262144}},
-        {"needs more than the third", 300000, 0, 0, false, ERANGE, {1024, 16384, 262144}},
-        {"interrupted once", 10, EINTR, 1, true, 0, {1024, 16384}},
-        {"interrupted three times", 10, EINTR, 3, false, EINTR, {1024, 16384, 262144}},
-        {"fails with another error", 10, EIO, 1, false, EIO, {1024}},
+        {"fits the first area", 10, 0, 0, true, true, 0, {1024}},
+        {"needs the second area", 2000, 0, 0, true, true, 0, {1024, 16384}},
+        {"needs the third area", 20000, 0, 0, true, true, 0, {1024, 16384, 262144}},
+        {"needs more than the third", 300000, 0, 0, true, false, ERANGE, {1024, 16384, 262144}},
+        {"interrupted once", 10, EINTR, 1, true, true, 0, {1024, 16384}},
+        {"interrupted three times", 10, EINTR, 3, true, false, EINTR, {1024, 16384, 262144}},
+        {"fails with another error", 10, EIO, 1, true, false, EIO, {1024}},
+        // Platforms that report the error only by the result value.
+        {"result-only ERANGE", 10, ERANGE, 1, false, true, 0, {1024, 16384}},
+        {"result-only EIO", 10, EIO, 1, false, false, EIO, {1024}},
     };
     for (const GrowthCase &c : cases) {
         SCOPED_TRACE(c.story);
         accountdbl::reset();
         accountdbl::add_account(alice(c.gecos_length));
-        accountdbl::fail_next_lookups(c.fail_err, c.fail_times);
-        errno = 12345;
+        accountdbl::fail_next_lookups(c.fail_err, c.fail_times, c.fail_sets_errno);
+        errno = 0;
         struct passwd *pw = pam_modutil_getpwnam(nullptr, "alice");
         int err = errno;
         EXPECT_EQ(accountdbl::area_sizes(), c.areas);
