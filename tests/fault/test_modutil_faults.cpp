@@ -147,7 +147,10 @@ TEST_F(ModutilFaults, LocalAccountCheckFailsAsAServiceErrorAndLeaksNothing)
     sysroot::TempDir dir;
     std::string path = dir.write("passwd", "alice:x:1:1::/:/bin/sh\n");
     ModuleHandle handle;
+    // Warm-up of both paths: the error message's first "%m" loads the
+    // platform's message text once.
     pam_modutil_check_user_in_passwd(handle, "alice", path.c_str());
+    pam_modutil_check_user_in_passwd(handle, "alice", "/nonexistent/pam-test/passwd");
     long points = allocdbl::sweep([&](long n) {
         allocdbl::arm(n);
         int result = pam_modutil_check_user_in_passwd(handle, "alice", path.c_str());

@@ -352,6 +352,21 @@ TEST_F(Sanitizer, ModesSetTheStandardDescriptorsAndCloseTheRest)
     }
 }
 
+TEST_F(Sanitizer, ClosedStandardDescriptorsAreFilledIn)
+{
+    // The new pipe or null device may land on the very descriptor wanted.
+    std::string report = in_child([&]() -> std::string {
+        close(0);
+        close(1);
+        close(2);
+        int result = pam_modutil_sanitize_helper_fds(handle, PAM_MODUTIL_PIPE_FD,
+                                                     PAM_MODUTIL_PIPE_FD, PAM_MODUTIL_NULL_FD);
+        return std::to_string(result) + ' ' + standard_descriptors() + ' ' +
+               std::to_string(is_open(3));
+    });
+    EXPECT_EQ(report, "0 empty-pipe empty-pipe null 0");
+}
+
 TEST_F(Sanitizer, ClosingRangeFollowsTheHardDescriptorLimit)
 {
     struct Case {
