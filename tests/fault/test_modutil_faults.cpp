@@ -76,6 +76,15 @@ TEST_F(ModutilFaults, LookupsWithoutAHandleGiveNullAndLeakNothing)
 
 TEST_F(ModutilFaults, KeptLookupIsNullOrKeptAndTheHandleReleasesIt)
 {
+    // Warm-up of every failure path (their log lines allocate once).
+    allocdbl::sweep([&](long n) {
+        ModuleHandle handle;
+        allocdbl::arm(n);
+        pam_modutil_getpwnam(handle, "alice");
+        _pam_free_data(handle.get(), PAM_SUCCESS);
+        allocdbl::disarm();
+        return true;
+    });
     long points = allocdbl::sweep([&](long n) {
         ModuleHandle handle;
         allocdbl::arm(n);
