@@ -13,29 +13,31 @@ namespace {
 
 constexpr char kUnknownModule[] = "<*unknown module*>";
 
-// Where the handlers of one module type go and which symbols they run.
+// Which chains the handlers of one module type go to and which symbols
+// they run.
 struct ChainPlan {
-    handler **first_chain;
+    handler *chain_set::*first_chain;
     const char *first_symbol;
-    handler **second_chain;  // null when the type fills one chain only
+    handler *chain_set::*second_chain;  // null when the type fills one chain only
     const char *second_symbol;
 };
 
-bool plan_chains(chain_set &chains, int type, ChainPlan &plan)
+bool plan_chains(int type, ChainPlan &plan)
 {
     switch (type) {
     case TYPE_AUTH:
-        plan = {&chains.authenticate, "pam_sm_authenticate", &chains.setcred, "pam_sm_setcred"};
+        plan = {&chain_set::authenticate, "pam_sm_authenticate", &chain_set::setcred,
+                "pam_sm_setcred"};
         return true;
     case TYPE_SESSION:
-        plan = {&chains.open_session, "pam_sm_open_session", &chains.close_session,
+        plan = {&chain_set::open_session, "pam_sm_open_session", &chain_set::close_session,
                 "pam_sm_close_session"};
         return true;
     case TYPE_ACCOUNT:
-        plan = {&chains.acct_mgmt, "pam_sm_acct_mgmt", nullptr, nullptr};
+        plan = {&chain_set::acct_mgmt, "pam_sm_acct_mgmt", nullptr, nullptr};
         return true;
     case TYPE_PASSWORD:
-        plan = {&chains.chauthtok, "pam_sm_chauthtok", nullptr, nullptr};
+        plan = {&chain_set::chauthtok, "pam_sm_chauthtok", nullptr, nullptr};
         return true;
     default:
         return false;
@@ -114,17 +116,25 @@ char *make_mod_name(const char *mod_path)
     return name;
 }
 
-// Appends a zero-filled record to the end of a chain; null when out of memory.
-handler *append_handler(handler **chain)
+// Appends a zero-filled record to the end of a chain; null when out of
+// memory. `tail` remembers the chain's last record, so that n lines cost n
+// steps, not n*n/2; the walk from it still finds the true end.
+handler *append_handler(handler *&head, handler *&tail)
 {
     auto *h = static_cast<handler *>(std::calloc(1, sizeof(handler)));
     if (h == nullptr) {
         return nullptr;
     }
-    while (*chain != nullptr) {
-        chain = &(*chain)->next;
+    if (head == nullptr) {
+        head = h;
+    } else {
+        handler *last = tail != nullptr ? tail : head;
+        while (last->next != nullptr) {
+            last = last->next;
+        }
+        last->next = h;
     }
-    *chain = h;
+    tail = h;
     return h;
 }
 
@@ -187,8 +197,9 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
     }
 
     chain_set &chains = other ? pamh->service_table.other : pamh->service_table.conf;
+    chain_set &tails = other ? pamh->other_tails : pamh->conf_tails;
     ChainPlan plan{};
-    if (!plan_chains(chains, type, plan)) {
+    if (!plan_chains(type, plan)) {
         return PAM_ABORT;
     }
     if (library_type != MODULE_DYNAMIC && library_type != MODULE_FAULTY) {
@@ -207,7 +218,7 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
         }
     }
 
-    handler *first = append_handler(plan.first_chain);
+    handler *first = append_handler(chains.*plan.first_chain, tails.*plan.first_chain);
     if (first == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #1");
         return PAM_ABORT;
@@ -222,7 +233,7 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
         return PAM_SUCCESS;
     }
 
-    handler *second = append_handler(plan.second_chain);
+    handler *second = append_handler(chains.*plan.second_chain, tails.*plan.second_chain);
     if (second == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #2");
         return PAM_ABORT;
