@@ -1,0 +1,59 @@
+// Collects what Google Benchmark reports, while printing it as usual, so a
+// program can print its own summary table (ratios, goals) at the end.
+#ifndef BENCH_SUPPORT_RESULTS_H
+#define BENCH_SUPPORT_RESULTS_H
+
+#include <benchmark/benchmark.h>
+#include <security/_pam_types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.h"
+
+namespace benchresults {
+
+struct Result {
+    double cpu_ns;   // CPU time per iteration
+    double allocs;   // the "allocs" counter: allocations per iteration
+    long repetitions;
+};
+
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override;
+    // The median over repetitions when there were several, else the one
+    // run; null when the benchmark did not run (filtered out, or failed).
+    const Result *find(const std::string &name) const;
+
+private:
+    std::map<std::string, Result> results_;
+};
+
+// Times per operation for the table, in the unit that reads best.
+std::string format_time(double ns);
+
+// Registers one benchmark whose body runs `op` once per iteration (a result
+// other than PAM_SUCCESS stops it with an error) and reports the
+// allocations per iteration as the "allocs" counter.
+template <class Op>
+benchmark::internal::Benchmark *register_operation(const std::string &name, Op op)
+{
+    return benchmark::RegisterBenchmark(name.c_str(), [op](benchmark::State &state) {
+        long before = alloccount::total();
+        for (auto _ : state) {
+            if (op() != PAM_SUCCESS) {
+                state.SkipWithError("the operation failed");
+                break;
+            }
+        }
+        long allocations = alloccount::total() - before;
+        state.counters["allocs"] =
+            static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    });
+}
+
+}  // namespace benchresults
+
+#endif
