@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <security/_pam_types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,13 +35,23 @@ private:
 // Times per operation for the table, in the unit that reads best.
 std::string format_time(double ns);
 
+// What a benchmark needs before it runs: null when ready, else why not.
+using Prepare = std::function<const char *()>;
+inline const char *ready() { return nullptr; }
+
 // Registers one benchmark whose body runs `op` once per iteration (a result
 // other than PAM_SUCCESS stops it with an error) and reports the
-// allocations per iteration as the "allocs" counter.
+// allocations per iteration as the "allocs" counter. `prepare` runs before
+// each run of the body, outside the timing.
 template <class Op>
-benchmark::internal::Benchmark *register_operation(const std::string &name, Op op)
+benchmark::internal::Benchmark *register_operation(const std::string &name, Op op,
+                                                   Prepare prepare = ready)
 {
-    return benchmark::RegisterBenchmark(name.c_str(), [op](benchmark::State &state) {
+    return benchmark::RegisterBenchmark(name.c_str(), [op, prepare](benchmark::State &state) {
+        if (const char *refused = prepare()) {
+            state.SkipWithError(refused);
+            return;
+        }
         long before = alloccount::total();
         for (auto _ : state) {
             if (op() != PAM_SUCCESS) {
