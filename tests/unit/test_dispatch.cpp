@@ -17,6 +17,8 @@ using namespace chainfix;
 
 namespace {
 
+constexpr int kErr = LOG_AUTHPRIV | LOG_ERR;
+
 const Actions ok_all = control({}, ACTION_OK);
 const Actions bad_all = control({}, ACTION_BAD);
 const Actions reset_all = control({}, ACTION_RESET);
@@ -229,7 +231,7 @@ TEST_F(DispatchTest, BrokenJumpAndUndefinedActionLogBadJump)
         Handle h;
         h.use(stack);
         EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_PERM_DENIED);
-        EXPECT_TRUE(logcap::contains("bad jump in stack")) << logcap::dump();
+        EXPECT_TRUE(logcap::has(kErr, "pam bad jump in stack")) << logcap::dump();
     }
 }
 
@@ -378,7 +380,8 @@ TEST_F(DispatchTest, OtherFunctionWhileWalkIsSavedIsRefusedAndWalkKept)
     substack_state *saved = h->resume_state.substates;
 
     EXPECT_EQ(_pam_dispatch(h.get(), PAM_ESTABLISH_CRED, CHOICE_SETCRED), PAM_ABORT);
-    EXPECT_TRUE(logcap::contains("application failed to re-exec stack [1:2]")) << logcap::dump();
+    EXPECT_TRUE(logcap::has(kErr, "pam application failed to re-exec stack [1:2]"))
+        << logcap::dump();
     EXPECT_EQ(h->resume_state.choice, CHOICE_AUTHENTICATE);
     EXPECT_EQ(h->resume_state.substates, saved);
     EXPECT_EQ(calls(), "a");
@@ -438,7 +441,7 @@ TEST_F(DispatchTest, FailedHandlerLoadIsReportedAndAudited)
     h->service_table.handlers_loaded = 0;  // no service: nothing can be loaded
     int result = _pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE);
     EXPECT_NE(result, PAM_SUCCESS);
-    EXPECT_TRUE(logcap::contains("unable to dispatch function")) << logcap::dump();
+    EXPECT_TRUE(logcap::has(kErr, "pam unable to dispatch function")) << logcap::dump();
     auto records = auditdbl::records();
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].op, "PAM:authentication grantors=?");
@@ -453,7 +456,7 @@ TEST_F(DispatchTest, UndefinedChoiceIsAborted)
     // Without audit support the dispatch's own verdict comes back.
     auditdbl::script_open(-1, EPROTONOSUPPORT);
     EXPECT_EQ(_pam_dispatch(h.get(), 0, 7), PAM_ABORT);
-    EXPECT_TRUE(logcap::contains("undefined fn choice; 7")) << logcap::dump();
+    EXPECT_TRUE(logcap::has(kErr, "pam undefined fn choice; 7")) << logcap::dump();
     EXPECT_EQ(calls(), "");
 
     // With it, the audit step cannot name the function and fails the call.
@@ -470,7 +473,8 @@ TEST_F(DispatchTest, EmptyChainDeniesAndNamesTheService)
     Handle h;
     h->service = strdup("login");
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_ACCT_MGMT), PAM_PERM_DENIED);
-    EXPECT_TRUE(logcap::contains("no modules loaded for `login' service")) << logcap::dump();
+    EXPECT_TRUE(logcap::has(kErr, "pam no modules loaded for `login' service"))
+        << logcap::dump();
     EXPECT_EQ(h->caller, CALLER_APPLICATION);
     EXPECT_EQ(h->current_choice, CHOICE_ACCT_MGMT);
     auto records = auditdbl::records();
@@ -482,7 +486,8 @@ TEST_F(DispatchTest, EmptyChainWithoutServiceSaysUnknown)
 {
     Handle h;
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_PERM_DENIED);
-    EXPECT_TRUE(logcap::contains("no modules loaded for `<unknown>' service")) << logcap::dump();
+    EXPECT_TRUE(logcap::has(kErr, "pam no modules loaded for `<unknown>' service"))
+        << logcap::dump();
 }
 
 TEST_F(DispatchTest, DefaultServiceChainStandsInForAnEmptyOne)
