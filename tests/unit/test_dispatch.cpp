@@ -91,7 +91,8 @@ TEST_P(RecordModeWalk, FoldsResultsMarksGrantorsAndAudits)
 
 const Case kRecordCases[] = {
     {"OkOnSuccessGrants", {mod("a", required, PAM_SUCCESS)}, PAM_SUCCESS, "a", "a"},
-    {"IgnoreOnSuccessDecidesNothing", {mod("a", ignore_all, PAM_SUCCESS)}, PAM_PERM_DENIED, "a", ""},
+    {"IgnoreOnSuccessDecidesNothing", {mod("a", ignore_all, PAM_SUCCESS)}, PAM_PERM_DENIED, "a",
+     ""},
     {"FirstFailureUnderBadIsKept",
      {mod("a", required, PAM_AUTH_ERR), mod("b", required, PAM_SUCCESS)},
      PAM_AUTH_ERR, "a b", ""},
