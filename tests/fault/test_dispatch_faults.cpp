@@ -31,12 +31,14 @@ bool logged_at(int priority, const std::string &fragment)
 
 TEST(DispatchFaults, AllocatorDoubleSeesTheLibrarysAllocations)
 {
+    Stack stack({mod("a", required, PAM_SUCCESS)});
+    Handle h;
+    h.use(stack);
     allocdbl::arm(0);
-    char *copy = strdup("counted");
+    _pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE);
     long seen = allocdbl::allocations();
-    std::free(copy);
     allocdbl::disarm();
-    EXPECT_GE(seen, 1);
+    EXPECT_GE(seen, 2) << "level states and grantor text at least";
 }
 
 // The three places a dispatch allocates, told apart by what they leave.

@@ -4,33 +4,24 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "chain_fixture.h"
 
 using namespace chainfix;
 
 namespace {
 
-extern "C" int audit_open(void);
-
-// Where the audit step's audit_open lives: in libaudit when the build
-// found it, else in the library's own stand-in inside this executable.
-TEST(AuditKernel, RecordsGoThroughLibauditOrTheStandIn)
+// The audit step reaches libaudit when the build found it, else the
+// library's hidden stand-in; never the test double, which this executable
+// must not contain.
+TEST(AuditKernel, NoAuditDoubleIsLinkedIn)
 {
-    Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void *>(&audit_open), &info), 0);
-    ASSERT_NE(info.dli_fname, nullptr);
-    std::string where = info.dli_fname;
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "_ZN8auditdbl7recordsEv"), nullptr);
     void *libaudit = dlopen("libaudit.so.1", RTLD_NOLOAD | RTLD_LAZY);
     if (libaudit != nullptr) {
-        EXPECT_NE(where.find("libaudit.so"), std::string::npos) << where;
+        EXPECT_EQ(dlsym(RTLD_DEFAULT, "audit_open"), dlsym(libaudit, "audit_open"));
         dlclose(libaudit);
     } else {
-        Dl_info self{};
-        static int marker;
-        ASSERT_NE(dladdr(&marker, &self), 0);
-        EXPECT_STREQ(info.dli_fname, self.dli_fname);
+        EXPECT_EQ(dlsym(RTLD_DEFAULT, "audit_open"), nullptr);
     }
 }
 
