@@ -259,6 +259,32 @@ private:
     handler *setcred_ = nullptr;
 };
 
+// ---- the delay function ----------------------------------------------------
+
+// What the application's delay function (item PAM_DELAY_FN) was told.
+struct DelayCall {
+    int calls;
+    int status;
+    unsigned int usec;
+    void *appdata;
+};
+
+inline DelayCall &delay_log()
+{
+    static DelayCall log;
+    return log;
+}
+
+// A delay function that only takes note.
+inline void capture_delay(int status, unsigned int usec, void *appdata)
+{
+    DelayCall &log = delay_log();
+    ++log.calls;
+    log.status = status;
+    log.usec = usec;
+    log.appdata = appdata;
+}
+
 // ---- the handle ------------------------------------------------------------
 
 // A handle as a start leaves it, with the configuration counted as loaded

@@ -13,21 +13,6 @@ using namespace chainfix;
 
 namespace {
 
-struct DelayCall {
-    int calls;
-    int status;
-    unsigned int usec;
-};
-
-DelayCall g_delay;
-
-void capture_delay(int status, unsigned int usec, void *)
-{
-    ++g_delay.calls;
-    g_delay.status = status;
-    g_delay.usec = usec;
-}
-
 // What a module saw of the handle while it ran.
 struct Seen {
     bool authtok_set;
@@ -52,7 +37,7 @@ protected:
         auditdbl::reset();
         logcap::clear();
         reset_calls();
-        g_delay = {};
+        delay_log() = {};
         g_seen = {};
     }
 };
@@ -82,7 +67,7 @@ TEST_F(AuthTest, CallsFromInsideAModuleAreRefusedAndChangeNothing)
     EXPECT_EQ(pam_authenticate(h.get(), 0), PAM_SUCCESS);
     EXPECT_EQ(g_seen.inner_authenticate, PAM_SYSTEM_ERR);
     EXPECT_EQ(g_seen.inner_setcred, PAM_SYSTEM_ERR);
-    EXPECT_EQ(g_delay.calls, 1) << "only the outer call waits";
+    EXPECT_EQ(delay_log().calls, 1) << "only the outer call waits";
     EXPECT_EQ(auditdbl::records().size(), 1U) << "refused calls reach no audit step";
     EXPECT_EQ(logcap::count(), 0U) << logcap::dump();
 }
@@ -117,15 +102,15 @@ TEST_F(AuthTest, FailureWaitsWithItsStatusAndSuccessIsReportedToo)
     h->fail_delay.delay_fn = capture_delay;
 
     EXPECT_EQ(pam_authenticate(h.get(), 0), PAM_AUTH_ERR);
-    EXPECT_EQ(g_delay.calls, 1);
-    EXPECT_EQ(g_delay.status, PAM_AUTH_ERR);
-    EXPECT_GE(g_delay.usec, 500U);
-    EXPECT_LT(g_delay.usec, 1500U);
+    EXPECT_EQ(delay_log().calls, 1);
+    EXPECT_EQ(delay_log().status, PAM_AUTH_ERR);
+    EXPECT_GE(delay_log().usec, 500U);
+    EXPECT_LT(delay_log().usec, 1500U);
     EXPECT_EQ(h->fail_delay.is_set, 0);
 
     EXPECT_EQ(pam_authenticate(h.get(), 0), PAM_SUCCESS);
-    EXPECT_EQ(g_delay.calls, 2);
-    EXPECT_EQ(g_delay.status, PAM_SUCCESS);
+    EXPECT_EQ(delay_log().calls, 2);
+    EXPECT_EQ(delay_log().status, PAM_SUCCESS);
 }
 
 TEST_F(AuthTest, IncompleteCallKeepsTokensTimerAndRequests)
@@ -146,7 +131,7 @@ TEST_F(AuthTest, IncompleteCallKeepsTokensTimerAndRequests)
     h->fail_delay.delay_fn = capture_delay;
 
     ASSERT_EQ(pam_authenticate(h.get(), 0), PAM_INCOMPLETE);
-    EXPECT_EQ(g_delay.calls, 0) << "no wait after an interrupted call";
+    EXPECT_EQ(delay_log().calls, 0) << "no wait after an interrupted call";
     ASSERT_NE(h->authtok, nullptr);
     EXPECT_STREQ(h->authtok, "typed");
 
@@ -155,8 +140,8 @@ TEST_F(AuthTest, IncompleteCallKeepsTokensTimerAndRequests)
     h->fail_delay.begin_time = 1;
     EXPECT_EQ(pam_authenticate(h.get(), 0), PAM_AUTH_ERR);
     EXPECT_TRUE(g_seen.authtok_set) << "the resumed module found the token";
-    EXPECT_EQ(g_delay.calls, 1);
-    EXPECT_EQ(g_delay.usec, 1075907U);
+    EXPECT_EQ(delay_log().calls, 1);
+    EXPECT_EQ(delay_log().usec, 1075907U);
     EXPECT_EQ(h->authtok, nullptr);
 }
 
@@ -177,7 +162,7 @@ TEST_F(AuthTest, SetcredDefaultsToEstablishAndPassesOtherFlags)
     ASSERT_EQ(records.size(), 2U);
     EXPECT_EQ(records[0].type, 1103);
     EXPECT_EQ(records[1].type, 1104);
-    EXPECT_EQ(g_delay.calls, 0) << "set credentials never waits";
+    EXPECT_EQ(delay_log().calls, 0) << "set credentials never waits";
     EXPECT_STREQ(h->authtok, "kept") << "nor drops tokens";
 }
 

@@ -15,23 +15,6 @@ using namespace chainfix;
 
 namespace {
 
-struct DelayCall {
-    int calls;
-    int status;
-    unsigned int usec;
-    void *appdata;
-};
-
-DelayCall g_delay;
-
-void capture_delay(int status, unsigned int usec, void *appdata)
-{
-    ++g_delay.calls;
-    g_delay.status = status;
-    g_delay.usec = usec;
-    g_delay.appdata = appdata;
-}
-
 // The spread worked out with exact integer arithmetic: the factor is
 // 1/2 + (x1 + x2 + x3) / 3e6, so the delay is
 // floor(request * (x1 + x2 + x3 + 1.5e6) / 3e6), at most 2^32 - 1.
@@ -51,7 +34,7 @@ class DelayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_delay = {};
+        delay_log() = {};
         logcap::clear();
     }
 };
@@ -73,9 +56,9 @@ TEST_P(DelaySpread, IsFixedByTheTimersStart)
     h->fail_delay.delay_fn = capture_delay;
     ASSERT_EQ(pam_fail_delay(h.get(), c.request), PAM_SUCCESS);
     _pam_delay_wait(h.get(), PAM_AUTH_ERR);
-    EXPECT_EQ(g_delay.calls, 1);
-    EXPECT_EQ(g_delay.usec, c.expected);
-    EXPECT_EQ(g_delay.status, PAM_AUTH_ERR);
+    EXPECT_EQ(delay_log().calls, 1);
+    EXPECT_EQ(delay_log().usec, c.expected);
+    EXPECT_EQ(delay_log().status, PAM_AUTH_ERR);
     EXPECT_EQ(h->fail_delay.is_set, 0);
     EXPECT_EQ(h->fail_delay.delay_usec, 0U);
 }
@@ -101,7 +84,7 @@ TEST_F(DelayTest, LargestRequestSinceResetWins)
     pam_fail_delay(h.get(), 500);
     EXPECT_EQ(h->fail_delay.delay_usec, 1000U);
     _pam_delay_wait(h.get(), PAM_AUTH_ERR);
-    EXPECT_EQ(g_delay.usec, 1075U);
+    EXPECT_EQ(delay_log().usec, 1075U);
 
     pam_fail_delay(h.get(), 500);
     pam_fail_delay(h.get(), 1000);
@@ -123,10 +106,10 @@ TEST_F(DelayTest, DelayFunctionIsCalledAfterSuccessToo)
     h->fail_delay.begin_time = 0;
     pam_fail_delay(h.get(), 2000000);
     _pam_delay_wait(h.get(), PAM_SUCCESS);
-    EXPECT_EQ(g_delay.calls, 1);
-    EXPECT_EQ(g_delay.status, PAM_SUCCESS);
-    EXPECT_EQ(g_delay.usec, 2347378U);
-    EXPECT_EQ(g_delay.appdata, &appdata);
+    EXPECT_EQ(delay_log().calls, 1);
+    EXPECT_EQ(delay_log().status, PAM_SUCCESS);
+    EXPECT_EQ(delay_log().usec, 2347378U);
+    EXPECT_EQ(delay_log().appdata, &appdata);
     h->conv = nullptr;
 }
 
@@ -136,9 +119,9 @@ TEST_F(DelayTest, DelayFunctionWithoutRequestGetsZero)
     h->fail_delay.delay_fn = capture_delay;
     h->fail_delay.begin_time = 1700000000;
     _pam_delay_wait(h.get(), PAM_AUTH_ERR);
-    EXPECT_EQ(g_delay.calls, 1);
-    EXPECT_EQ(g_delay.usec, 0U);
-    EXPECT_EQ(g_delay.appdata, nullptr) << "no conversation, no application data";
+    EXPECT_EQ(delay_log().calls, 1);
+    EXPECT_EQ(delay_log().usec, 0U);
+    EXPECT_EQ(delay_log().appdata, nullptr) << "no conversation, no application data";
 }
 
 TEST_F(DelayTest, FailureSleepsForTheSpreadDelay)
