@@ -6,9 +6,9 @@
 
 #include "alloc_double.h"
 #include "audit_double.h"
-#include "../unit/chain_fixture.h"
+#include "../unit/scripted_stack.h"
 
-using namespace chainfix;
+using namespace stackfix;
 
 namespace {
 

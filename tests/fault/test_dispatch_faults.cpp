@@ -10,10 +10,10 @@
 
 #include "alloc_double.h"
 #include "audit_double.h"
-#include "../unit/chain_fixture.h"
+#include "../unit/scripted_stack.h"
 #include "log_capture.h"
 
-using namespace chainfix;
+using namespace stackfix;
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "audit_double.h"
-#include "chain_fixture.h"
+#include "scripted_stack.h"
 #include "log_capture.h"
 
-using namespace chainfix;
+using namespace stackfix;
 
 namespace {
 

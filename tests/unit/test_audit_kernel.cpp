@@ -4,9 +4,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "chain_fixture.h"
+#include "scripted_stack.h"
 
-using namespace chainfix;
+using namespace stackfix;
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <ctime>
 
-#include "chain_fixture.h"
+#include "scripted_stack.h"
 #include "log_capture.h"
 
-using namespace chainfix;
+using namespace stackfix;
 
 namespace {
 

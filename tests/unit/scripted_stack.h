@@ -2,8 +2,8 @@
 // whose configuration counts as loaded, and stacks of lines whose module
 // functions return scripted results. Nothing here allocates while a walk
 // runs, so the fault-injection executables can use it too.
-#ifndef TESTS_UNIT_CHAIN_FIXTURE_H
-#define TESTS_UNIT_CHAIN_FIXTURE_H
+#ifndef TESTS_UNIT_SCRIPTED_STACK_H
+#define TESTS_UNIT_SCRIPTED_STACK_H
 
 #include <array>
 #include <cstdlib>
@@ -16,7 +16,7 @@
 
 #include "pam_internal.h"
 
-namespace chainfix {
+namespace stackfix {
 
 using Actions = std::array<int32_t, PAM_RESULT_COUNT>;
 
@@ -325,6 +325,6 @@ private:
     pam_handle_t *pamh_;
 };
 
-}  // namespace chainfix
+}  // namespace stackfix
 
 #endif
