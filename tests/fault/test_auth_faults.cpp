@@ -24,7 +24,8 @@ Watched g_tokens[2];
 void inspect_free(const void *block, size_t)
 {
     for (Watched &w : g_tokens) {
-        if (block == w.block) {
+        // Only the first free counts: the address may be handed out again.
+        if (block == w.block && !w.freed) {
             w.freed = true;
             const auto *bytes = static_cast<const unsigned char *>(block);
             w.zeroed = true;
