@@ -150,3 +150,98 @@ TEST_F(DispatchModules, UnusableLineDeniesWhileTheRestStillRuns)
 }
 
 }  // namespace
+
+namespace {
+
+// Through the application interface: start, items, authenticate, end.
+class ApplicationRoad : public DispatchModules {
+protected:
+    pam_handle_t *start(const char *config)
+    {
+        confdir_.write("svc", config);
+        pam_handle_t *pamh = nullptr;
+        EXPECT_EQ(pam_start_confdir("svc", "alice", &conv_, confdir_.path().c_str(), &pamh),
+                  PAM_SUCCESS);
+        return pamh;
+    }
+
+    static void note_delay(int status, unsigned int usec, void *)
+    {
+        last_delay_status = status;
+        last_delay = usec;
+        ++delay_calls;
+    }
+
+    static inline int last_delay_status = -1;
+    static inline unsigned int last_delay = 0;
+    static inline int delay_calls = 0;
+    pam_conv conv_{nullptr, nullptr};
+};
+
+TEST_F(ApplicationRoad, InterruptedAuthenticationResumesAtTheSameModule)
+{
+    pam_handle_t *pamh = start("auth required pam_script.so name=a\n"
+                               "auth required pam_script.so name=b incomplete_once\n"
+                               "auth required pam_script.so name=c\n");
+    ASSERT_NE(pamh, nullptr);
+    EXPECT_EQ(pam_authenticate(pamh, 0), PAM_INCOMPLETE);
+    EXPECT_EQ(pam_setcred(pamh, 0), PAM_ABORT) << "another function may not cut in";
+    EXPECT_EQ(pam_authenticate(pamh, 0), PAM_SUCCESS);
+    const char *calls = pam_getenv(pamh, "PAM_SCRIPT_CALLS");
+    ASSERT_NE(calls, nullptr);
+    EXPECT_STREQ(calls, "a:auth:0,b:auth:0,b:auth:0,c:auth:0");
+    EXPECT_TRUE(logcap::has(kErr, "pam application failed to re-exec stack [1:2]"))
+        << logcap::dump();
+    EXPECT_EQ(pam_end(pamh, PAM_SUCCESS), PAM_SUCCESS);
+    auto records = auditdbl::records();
+    ASSERT_EQ(records.size(), 3U) << "no closing record after operations";
+    EXPECT_EQ(records[2].op, "PAM:authentication grantors=pam_script,pam_script,pam_script");
+    EXPECT_EQ(records[2].acct, "alice");
+}
+
+TEST_F(ApplicationRoad, TokensSetByModulesAreGoneAfterAuthentication)
+{
+    pam_handle_t *pamh = start("auth required pam_script.so set_token=hunter2 auth=auth_err\n");
+    ASSERT_NE(pamh, nullptr);
+    EXPECT_EQ(pam_authenticate(pamh, 0), PAM_AUTH_ERR);
+    EXPECT_EQ(pamh->authtok, nullptr);
+    EXPECT_EQ(pam_end(pamh, PAM_AUTH_ERR), PAM_SUCCESS);
+}
+
+TEST_F(ApplicationRoad, ModuleDelayRequestReachesTheDelayFunction)
+{
+    pam_handle_t *pamh = start("auth required pam_script.so delay=2000000 auth=auth_err\n"
+                               "auth required pam_script.so delay=1000\n");
+    ASSERT_NE(pamh, nullptr);
+    ASSERT_EQ(pam_set_item(pamh, PAM_DELAY_FN, reinterpret_cast<const void *>(&note_delay)),
+              PAM_SUCCESS);
+    delay_calls = 0;
+    EXPECT_EQ(pam_authenticate(pamh, 0), PAM_AUTH_ERR);
+    EXPECT_EQ(delay_calls, 1);
+    EXPECT_EQ(last_delay_status, PAM_AUTH_ERR);
+    EXPECT_GE(last_delay, 1000000U);
+    EXPECT_LT(last_delay, 3000000U);
+    EXPECT_EQ(pam_end(pamh, PAM_AUTH_ERR), PAM_SUCCESS);
+}
+
+TEST_F(ApplicationRoad, ServiceWithoutLinesForTheFunctionIsNamed)
+{
+    pam_handle_t *pamh = start("account required pam_script.so\n");
+    ASSERT_NE(pamh, nullptr);
+    EXPECT_EQ(pam_authenticate(pamh, 0), PAM_PERM_DENIED);
+    EXPECT_TRUE(logcap::has(kErr, "pam no modules loaded for `svc' service")) << logcap::dump();
+    EXPECT_EQ(pam_end(pamh, PAM_PERM_DENIED), PAM_SUCCESS);
+}
+
+TEST_F(ApplicationRoad, HandleEndedWithoutOperationWritesBadIdent)
+{
+    pam_handle_t *pamh = start("auth required pam_script.so\n");
+    ASSERT_NE(pamh, nullptr);
+    EXPECT_EQ(pam_end(pamh, PAM_SUCCESS), PAM_SUCCESS);
+    auto records = auditdbl::records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].op, "PAM:bad_ident grantors=?");
+    EXPECT_EQ(records[0].acct, "?");
+}
+
+}  // namespace
