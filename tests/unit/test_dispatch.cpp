@@ -440,13 +440,13 @@ TEST_F(DispatchTest, FailedHandlerLoadIsReportedAndAudited)
 {
     Handle h;
     h->service_table.handlers_loaded = 0;  // no service: nothing can be loaded
-    int result = _pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE);
-    EXPECT_NE(result, PAM_SUCCESS);
+    EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_BAD_ITEM);
     EXPECT_TRUE(logcap::has(kErr, "pam unable to dispatch function")) << logcap::dump();
     auto records = auditdbl::records();
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records[0].op, "PAM:authentication grantors=?");
     EXPECT_EQ(records[0].result, 0);
+    _pam_free_handlers(h.get());  // whatever the failed load left behind
 }
 
 TEST_F(DispatchTest, UndefinedChoiceIsAborted)
