@@ -23,6 +23,8 @@ struct Result {
 
 class Collector : public benchmark::ConsoleReporter {
 public:
+    // Plain columns: the output is read from files as often as from a terminal.
+    Collector() : benchmark::ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override;
     // The median over repetitions when there were several, else the one
     // run; null when the benchmark did not run (filtered out, or failed).
