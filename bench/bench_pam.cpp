@@ -25,23 +25,19 @@
 #include "floor.h"
 #include "measured.h"
 #include "results.h"
+#include "started_stack.h"
 
 namespace {
 
-constexpr char kUser[] = "benchuser";
+using benchstack::kNoConversation;
+using benchstack::kUser;
 constexpr int kChainSizes[] = {1, 10, 100};
-
-int no_conversation(int, const struct pam_message **, struct pam_response **, void *)
-{
-    return PAM_CONV_ERR;
-}
-const struct pam_conv kConversation = {no_conversation, nullptr};
 
 // pam_start_confdir, pam_authenticate, pam_setcred, pam_end.
 int library_transaction(const benchstack::Stack &stack)
 {
     pam_handle_t *pamh = nullptr;
-    int status = pam_start_confdir(stack.service.c_str(), kUser, &kConversation,
+    int status = pam_start_confdir(stack.service.c_str(), kUser, &kNoConversation,
                                    stack.confdir.c_str(), &pamh);
     if (status != PAM_SUCCESS) {
         return status;
@@ -95,45 +91,23 @@ bool modules_loaded()
     return false;
 }
 
-// Everything one chain size needs: its files, a started handle, the floor's
-// plan with its modules kept open and its plain chain.
-struct DispatchSetup {
+// One chain size: a started handle, and the floor's plain chain resolved
+// from the modules the stack holds open.
+struct DispatchSetup : benchstack::StartedStack {
     explicit DispatchSetup(int lines)
-        : dir("dispatch-" + std::to_string(lines)),
-          stack(benchstack::write_chain_stack(dir, lines)),
-          plan(stack, kUser)
+        : benchstack::StartedStack("dispatch-" + std::to_string(lines), lines)
     {
     }
-    ~DispatchSetup()
-    {
-        if (pamh != nullptr) {
-            pam_end(pamh, PAM_SUCCESS);
-        }
-        for (void *module : modules) {
-            dlclose(module);
-        }
-    }
-    DispatchSetup(const DispatchSetup &) = delete;
-    DispatchSetup &operator=(const DispatchSetup &) = delete;
 
-    bool start()
+    bool start_and_check()
     {
-        modules = plan.open_modules();
-        return !modules.empty() &&
-               pam_start_confdir(stack.service.c_str(), kUser, &kConversation,
-                                 stack.confdir.c_str(), &pamh) == PAM_SUCCESS &&
-               plan.resolve_authenticate(modules, calls) &&
+        return start() && plan.resolve_authenticate(modules, calls) &&
                same_audit_calls("dispatch of " + std::to_string(calls.size()),
                                 [this] { return library(); }, [this] { return floor(); });
     }
     int library() { return pam_authenticate(pamh, 0); }
     int floor() { return plan.dispatch(pamh, calls); }
 
-    benchstack::ConfigDir dir;
-    benchstack::Stack stack;
-    benchfloor::Plan plan;
-    pam_handle_t *pamh = nullptr;
-    std::vector<void *> modules;
     std::vector<benchfloor::Call> calls;
 };
 
@@ -153,7 +127,7 @@ struct Fixture {
         auto &setup = dispatch_setups[lines];
         if (setup == nullptr) {
             setup = std::make_unique<DispatchSetup>(lines);
-            if (!setup->start()) {
+            if (!setup->start_and_check()) {
                 std::fprintf(stderr, "dispatch of %d: cannot set up\n", lines);
                 std::exit(1);
             }

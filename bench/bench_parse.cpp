@@ -4,7 +4,6 @@
 // internal. bench_parse --measure=parse-N:COUNT repeats one load COUNT
 // times inside bench_measured, for callgrind. The modules are held open by the benchmark, so the loader only
 // counts references and what grows with the lines is the library's work.
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,51 +11,24 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "bench_stack.h"
 #include "floor.h"
 #include "measured.h"
 #include "pam_internal.h"
 #include "results.h"
+#include "started_stack.h"
 
 namespace {
 
 constexpr int kSizes[] = {100, 1000, 10000};
-constexpr char kUser[] = "benchuser";
 
-int no_conversation(int, const struct pam_message **, struct pam_response **, void *)
-{
-    return PAM_CONV_ERR;
-}
-const struct pam_conv kConversation = {no_conversation, nullptr};
-
-struct ParseSetup {
+struct ParseSetup : benchstack::StartedStack {
     explicit ParseSetup(int lines)
-        : dir("parse-" + std::to_string(lines)),
-          stack(benchstack::write_chain_stack(dir, lines)),
-          plan(stack, kUser)
+        : benchstack::StartedStack("parse-" + std::to_string(lines), lines)
     {
     }
-    ~ParseSetup()
-    {
-        if (pamh != nullptr) {
-            pam_end(pamh, PAM_SUCCESS);
-        }
-        for (void *module : modules) {
-            dlclose(module);
-        }
-    }
-    ParseSetup(const ParseSetup &) = delete;
-    ParseSetup &operator=(const ParseSetup &) = delete;
 
-    bool start()
-    {
-        modules = plan.open_modules();
-        return !modules.empty() &&
-               pam_start_confdir(stack.service.c_str(), kUser, &kConversation,
-                                 stack.confdir.c_str(), &pamh) == PAM_SUCCESS;
-    }
     // A fresh load of the handle's configuration: _pam_init_handlers first
     // releases the chains of the previous load, as it does after a failed one.
     int load()
@@ -65,12 +37,6 @@ struct ParseSetup {
         return _pam_init_handlers(pamh);
     }
     int read_only() { return plan.read_files() > 0 ? PAM_SUCCESS : PAM_ABORT; }
-
-    benchstack::ConfigDir dir;
-    benchstack::Stack stack;
-    benchfloor::Plan plan;
-    pam_handle_t *pamh = nullptr;
-    std::vector<void *> modules;
 };
 
 void print_table(const benchresults::Collector &results)
