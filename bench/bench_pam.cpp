@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -256,10 +255,8 @@ int main(int argc, char **argv)
     if (!same_audit_calls("transaction", fresh_library, fresh_floor)) {
         return 1;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--measure=", 10) == 0) {
-            return measure(argv[i] + 10);
-        }
+    if (const char *spec = benchmeasured::requested(argc, argv)) {
+        return measure(spec);
     }
 
     using benchresults::register_operation;
@@ -287,13 +284,5 @@ int main(int argc, char **argv)
             start);
     }
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 2;
-    }
-    benchresults::Collector results;
-    benchmark::RunSpecifiedBenchmarks(&results);
-    benchmark::Shutdown();
-    print_table(results);
-    return 0;
+    return benchresults::run_all(argc, argv, print_table);
 }

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,19 +106,9 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMicrosecond);
         setups[lines] = std::move(setup);
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--measure=", 10) == 0) {
-            return measure(argv[i] + 10, setups);
-        }
+    if (const char *spec = benchmeasured::requested(argc, argv)) {
+        return measure(spec, setups);
     }
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 2;
-    }
-    benchresults::Collector results;
-    benchmark::RunSpecifiedBenchmarks(&results);
-    benchmark::Shutdown();
-    print_table(results);
-    return 0;
+    return benchresults::run_all(argc, argv, print_table);
 }

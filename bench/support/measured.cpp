@@ -1,12 +1,24 @@
 #include "measured.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace benchmeasured {
 
 namespace {
 int call(void *context) { return (*static_cast<const std::function<int()> *>(context))(); }
 }  // namespace
+
+const char *requested(int argc, char **argv)
+{
+    constexpr char kFlag[] = "--measure=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kFlag, sizeof kFlag - 1) == 0) {
+            return argv[i] + sizeof kFlag - 1;
+        }
+    }
+    return nullptr;
+}
 
 int run(const std::string &label, const std::function<int()> &op, long count)
 {

@@ -15,6 +15,9 @@ int bench_measured(int (*op)(void *context), void *context, long count);
 
 namespace benchmeasured {
 
+// The WHAT:COUNT of a --measure=WHAT:COUNT argument, or null.
+const char *requested(int argc, char **argv);
+
 // Runs `op` once unmeasured (first-time costs: lazy binding, first stream
 // buffers), then `count` times inside bench_measured. Prints
 // "<label> <count>" so the script knows what it divides by; returns the

@@ -33,6 +33,19 @@ const Result *Collector::find(const std::string &name) const
     return found != results_.end() ? &found->second : nullptr;
 }
 
+int run_all(int argc, char **argv, void (*print_table)(const Collector &results))
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 2;
+    }
+    Collector results;
+    benchmark::RunSpecifiedBenchmarks(&results);
+    benchmark::Shutdown();
+    print_table(results);
+    return 0;
+}
+
 std::string format_time(double ns)
 {
     char text[32];

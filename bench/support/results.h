@@ -34,6 +34,11 @@ private:
     std::map<std::string, Result> results_;
 };
 
+// Runs the registered benchmarks with the command line's flags, printing
+// them as usual and then `print_table` of what they gave; the process's
+// exit status.
+int run_all(int argc, char **argv, void (*print_table)(const Collector &results));
+
 // Times per operation for the table, in the unit that reads best.
 std::string format_time(double ns);
 
