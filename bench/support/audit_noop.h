@@ -8,13 +8,8 @@
 #ifndef BENCH_SUPPORT_AUDIT_NOOP_H
 #define BENCH_SUPPORT_AUDIT_NOOP_H
 
-extern "C" {
-int audit_open(void);
-int audit_log_acct_message(int audit_fd, int type, const char *pgname, const char *op,
-                           const char *name, unsigned int id, const char *host, const char *addr,
-                           const char *tty, int result);
-void audit_close(int fd);
-}
+// The library's own declarations: libaudit's header where there is one.
+#include "pam_audit_kernel.h"
 
 namespace auditnoop {
 
