@@ -19,7 +19,10 @@ protected:
     void SetUp() override { logcap::clear(); }
 
     // Stores a token as an earlier module would.
-    void store(int item, const char *token) { ASSERT_EQ(pam_set_item(pamh, item, token), PAM_SUCCESS); }
+    void store(int item, const char *token)
+    {
+        ASSERT_EQ(pam_set_item(pamh, item, token), PAM_SUCCESS);
+    }
     const char *stored(int item)
     {
         const void *value = nullptr;
@@ -51,7 +54,8 @@ TEST(AuthTokNullHandle, EachFunctionNamesItselfAndFails)
     EXPECT_EQ(pam_get_authtok(nullptr, PAM_AUTHTOK, &token, nullptr), PAM_SYSTEM_ERR);
     EXPECT_EQ(pam_get_authtok_noverify(nullptr, &token, nullptr), PAM_SYSTEM_ERR);
     EXPECT_EQ(pam_get_authtok_verify(nullptr, &token, nullptr), PAM_SYSTEM_ERR);
-    for (const char *name : {"pam_get_authtok", "pam_get_authtok_noverify", "pam_get_authtok_verify"}) {
+    for (const char *name :
+         {"pam_get_authtok", "pam_get_authtok_noverify", "pam_get_authtok_verify"}) {
         EXPECT_TRUE(logcap::has(LOG_ERR, std::string("pam ") + name + ": NULL pam handle passed"))
             << name << "\n" << logcap::dump();
     }
