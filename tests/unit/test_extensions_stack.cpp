@@ -19,13 +19,9 @@ constexpr const char *kService = "ext-stack";
 constexpr int kPrelim = PAM_PRELIM_CHECK;
 constexpr int kUpdate = PAM_UPDATE_AUTHTOK;
 
-// Audit record types of the operations.
-constexpr int kUserAuth = 1100;
+// Audit record types: 1100 USER_AUTH, 1101 USER_ACCT, 1103 CRED_ACQ,
+// 1105 USER_START, 1106 USER_END, 1108 USER_CHAUTHTOK.
 constexpr int kUserAcct = 1101;
-constexpr int kCredAcq = 1103;
-constexpr int kUserStart = 1105;
-constexpr int kUserEnd = 1106;
-constexpr int kUserChauthtok = 1108;
 
 class Stack : public ::testing::Test {
 protected:
@@ -104,13 +100,12 @@ TEST_F(Stack, LoginProgramFlowRunsEveryStackInTurn)
     EXPECT_EQ(pamh->authtok, nullptr);
     EXPECT_EQ(pamh->oldauthtok, nullptr);
     EXPECT_EQ(audited(), (Records{
-                             std::to_string(kUserAuth) + " PAM:authentication grantors=pam_tokens 1",
-                             std::to_string(kUserAcct) + " PAM:accounting grantors=pam_script 1",
-                             std::to_string(kCredAcq) + " PAM:setcred grantors=pam_tokens 1",
-                             std::to_string(kUserStart) + " PAM:session_open grantors=pam_script 1",
-                             std::to_string(kUserEnd) + " PAM:session_close grantors=pam_script 1",
-                             std::to_string(kUserChauthtok) +
-                                 " PAM:chauthtok grantors=pam_tokens,pam_tokens 1",
+                             "1100 PAM:authentication grantors=pam_tokens 1",
+                             "1101 PAM:accounting grantors=pam_script 1",
+                             "1103 PAM:setcred grantors=pam_tokens 1",
+                             "1105 PAM:session_open grantors=pam_script 1",
+                             "1106 PAM:session_close grantors=pam_script 1",
+                             "1108 PAM:chauthtok grantors=pam_tokens,pam_tokens 1",
                          }));
     for (const auto &r : auditdbl::records()) {
         EXPECT_EQ(r.acct, "alice");
@@ -132,8 +127,8 @@ TEST_F(Stack, CloseSessionReplaysWhatTheOpenRecorded)
     EXPECT_EQ(pam_close_session(pamh, 0), PAM_SUCCESS);
     EXPECT_EQ(calls(), "s1:open:32768,s2:open:32768,s1:close:0,s2:close:0");
     EXPECT_EQ(audited(), (Records{
-                             std::to_string(kUserStart) + " PAM:session_open grantors=pam_script 1",
-                             std::to_string(kUserEnd) + " PAM:session_close grantors=pam_script 1",
+                             "1105 PAM:session_open grantors=pam_script 1",
+                             "1106 PAM:session_close grantors=pam_script 1",
                          }));
 }
 
@@ -144,8 +139,7 @@ TEST_F(Stack, CloseSessionReturnsItsOwnFailure)
     // The recorded open success picks the action, but the status is the
     // close's own result.
     EXPECT_EQ(pam_close_session(pamh, 0), PAM_SESSION_ERR);
-    EXPECT_EQ(audited().back(),
-              std::to_string(kUserEnd) + " PAM:session_close grantors=? 0");
+    EXPECT_EQ(audited().back(), "1106 PAM:session_close grantors=? 0");
 }
 
 // Account management under each control word: a first line with the
@@ -208,8 +202,7 @@ TEST_F(Stack, ChangeRunsTheCheckPassThenTheUpdatePass)
                            "," + pass_calls("p1", flags | kUpdate) + "," +
                            pass_calls("p2", flags | kUpdate));
     // The successful check pass writes no record; the update pass does.
-    EXPECT_EQ(audited(), (Records{std::to_string(kUserChauthtok) +
-                                  " PAM:chauthtok grantors=pam_script,pam_script 1"}));
+    EXPECT_EQ(audited(), (Records{"1108 PAM:chauthtok grantors=pam_script,pam_script 1"}));
     EXPECT_EQ(pamh->chauthtok_pass, 0);
 }
 
@@ -219,7 +212,7 @@ TEST_F(Stack, FailedCheckPassUpdatesNothing)
           "password required pam_script.so name=p2 chauthtok=try_again\n");
     EXPECT_EQ(pam_chauthtok(pamh, 0), PAM_TRY_AGAIN);
     EXPECT_EQ(calls(), pass_calls("p1", kPrelim) + "," + pass_calls("p2", kPrelim));
-    EXPECT_EQ(audited(), (Records{std::to_string(kUserChauthtok) + " PAM:chauthtok grantors=? 0"}));
+    EXPECT_EQ(audited(), (Records{"1108 PAM:chauthtok grantors=? 0"}));
     EXPECT_EQ(pamh->authtok, nullptr);
     EXPECT_EQ(pamh->chauthtok_pass, 0);
 }
@@ -231,7 +224,7 @@ TEST_F(Stack, FailedUpdatePassIsReturnedAndTokensDropped)
     script.answer("new-pw");
     script.answer("new-pw");
     EXPECT_EQ(pam_chauthtok(pamh, 0), PAM_AUTHTOK_LOCK_BUSY);
-    EXPECT_EQ(audited(), (Records{std::to_string(kUserChauthtok) + " PAM:chauthtok grantors=? 0"}));
+    EXPECT_EQ(audited(), (Records{"1108 PAM:chauthtok grantors=? 0"}));
     EXPECT_EQ(pamh->authtok, nullptr);
     EXPECT_EQ(pamh->oldauthtok, nullptr);
 }
@@ -287,8 +280,7 @@ TEST_F(Stack, IncompleteUpdatePassResumesTheUpdatePassWithoutCheckingAgain)
                            pass_calls("p1", kUpdate) + "," + pass_calls("p3", kUpdate));
     EXPECT_EQ(pamh->chauthtok_pass, 0);
     EXPECT_EQ(pamh->authtok, nullptr);
-    EXPECT_EQ(audited().back(), std::to_string(kUserChauthtok) +
-                                    " PAM:chauthtok grantors=pam_script,pam_tokens,pam_script 1");
+    EXPECT_EQ(audited().back(), "1108 PAM:chauthtok grantors=pam_script,pam_tokens,pam_script 1");
 }
 
 }  // namespace
