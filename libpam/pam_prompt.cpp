@@ -69,11 +69,17 @@ int send_message(pam_handle_t *pamh, int style, const char *text, char **respons
     return PAM_SUCCESS;
 }
 
+// The whole of every prompt function; `function` names the caller in log
+// lines, the null-handle line included.
 __attribute__((format(printf, 5, 0))) int format_and_send(pam_handle_t *pamh, int style,
                                                           char **response,
                                                           const char *function,
                                                           const char *fmt, va_list args)
 {
+    if (pamh == nullptr) {
+        _pam_null_handle(function);
+        return PAM_SYSTEM_ERR;
+    }
     if (response != nullptr) {
         *response = nullptr;
     }
@@ -114,19 +120,11 @@ __attribute__((format(printf, 5, 0))) int format_and_send(pam_handle_t *pamh, in
 
 int pam_vprompt(pam_handle_t *pamh, int style, char **response, const char *fmt, va_list args)
 {
-    if (pamh == nullptr) {
-        _pam_null_handle("pam_vprompt");
-        return PAM_SYSTEM_ERR;
-    }
     return format_and_send(pamh, style, response, "pam_vprompt", fmt, args);
 }
 
 int pam_prompt(pam_handle_t *pamh, int style, char **response, const char *fmt, ...)
 {
-    if (pamh == nullptr) {
-        _pam_null_handle("pam_prompt");
-        return PAM_SYSTEM_ERR;
-    }
     va_list args;
     va_start(args, fmt);
     int result = format_and_send(pamh, style, response, "pam_prompt", fmt, args);
@@ -136,10 +134,6 @@ int pam_prompt(pam_handle_t *pamh, int style, char **response, const char *fmt, 
 
 int pam_info(pam_handle_t *pamh, const char *fmt, ...)
 {
-    if (pamh == nullptr) {
-        _pam_null_handle("pam_info");
-        return PAM_SYSTEM_ERR;
-    }
     va_list args;
     va_start(args, fmt);
     int result = format_and_send(pamh, PAM_TEXT_INFO, nullptr, "pam_info", fmt, args);
@@ -149,10 +143,6 @@ int pam_info(pam_handle_t *pamh, const char *fmt, ...)
 
 int pam_error(pam_handle_t *pamh, const char *fmt, ...)
 {
-    if (pamh == nullptr) {
-        _pam_null_handle("pam_error");
-        return PAM_SYSTEM_ERR;
-    }
     va_list args;
     va_start(args, fmt);
     int result = format_and_send(pamh, PAM_ERROR_MSG, nullptr, "pam_error", fmt, args);
