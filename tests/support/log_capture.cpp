@@ -18,7 +18,8 @@ struct RawLine {
 RawLine g_lines[kMaxLines];
 size_t g_count = 0;
 
-void record(int priority, const char *format, va_list args)
+// Formats like the real syslog (the format comes from the code under test).
+__attribute__((format(printf, 2, 0))) void record(int priority, const char *format, va_list args)
 {
     RawLine &slot = g_lines[g_count % kMaxLines];
     slot.priority = priority;
@@ -30,6 +31,12 @@ void record(int priority, const char *format, va_list args)
 
 // Interpose the platform's system log (fortified builds call the _chk forms).
 extern "C" {
+// Declared only by fortified headers; declared here so the format is checked.
+void __syslog_chk(int priority, int flag, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void __vsyslog_chk(int priority, int flag, const char *format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
 void syslog(int priority, const char *format, ...)
 {
     va_list args;
