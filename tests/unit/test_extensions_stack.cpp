@@ -39,11 +39,15 @@ protected:
         sysroot::clear_config();
     }
 
-    void start(const std::string &config)
+    // Starts the service with this configuration; false (and a test
+    // failure) when the handle could not be started.
+    bool start(const std::string &config)
     {
         sysroot::write_file(std::string(PAM_CONFIG_D) + "/" + kService, config);
-        ASSERT_EQ(pam_start(kService, "alice", &record, &pamh), PAM_SUCCESS) << logcap::dump();
+        int rc = pam_start(kService, "alice", &record, &pamh);
+        EXPECT_EQ(rc, PAM_SUCCESS) << logcap::dump();
         auditdbl::reset();
+        return rc == PAM_SUCCESS && pamh != nullptr;
     }
     std::string calls() const
     {
@@ -69,11 +73,11 @@ using Records = std::vector<std::string>;
 
 TEST_F(Stack, LoginProgramFlowRunsEveryStackInTurn)
 {
-    start("auth     required pam_tokens.so password=old-pw info=Welcome\n"
-          "account  required pam_script.so name=acct\n"
-          "session  required pam_script.so name=sess\n"
-          "password required pam_tokens.so password=old-pw new\n"
-          "password required pam_tokens.so password=old-pw new use_first_pass use_authtok\n");
+    ASSERT_TRUE(start("auth     required pam_tokens.so password=old-pw info=Welcome\n"
+                      "account  required pam_script.so name=acct\n"
+                      "session  required pam_script.so name=sess\n"
+                      "password required pam_tokens.so password=old-pw new\n"
+                      "password required pam_tokens.so password=old-pw new use_first_pass use_authtok\n"));
     script.script(ScriptedConversation::Reply{});  // the welcome line
     script.answer("old-pw");                       // Password:
     script.answer("old-pw");                       // Current password:
@@ -120,9 +124,9 @@ TEST_F(Stack, CloseSessionReplaysWhatTheOpenRecorded)
     // The first line fails to open and is ignored for it; at close it
     // succeeds, but its action is still chosen by the recorded failure, so
     // it grants nothing.
-    start("session [success=ok session_err=ignore default=bad] pam_script.so name=s1 "
-          "open=session_err close=success\n"
-          "session required pam_script.so name=s2\n");
+    ASSERT_TRUE(start("session [success=ok session_err=ignore default=bad] pam_script.so name=s1 "
+                      "open=session_err close=success\n"
+                      "session required pam_script.so name=s2\n"));
     EXPECT_EQ(pam_open_session(pamh, PAM_SILENT), PAM_SUCCESS);
     EXPECT_EQ(pam_close_session(pamh, 0), PAM_SUCCESS);
     EXPECT_EQ(calls(), "s1:open:32768,s2:open:32768,s1:close:0,s2:close:0");
@@ -134,7 +138,7 @@ TEST_F(Stack, CloseSessionReplaysWhatTheOpenRecorded)
 
 TEST_F(Stack, CloseSessionReturnsItsOwnFailure)
 {
-    start("session required pam_script.so name=s1 close=session_err\n");
+    ASSERT_TRUE(start("session required pam_script.so name=s1 close=session_err\n"));
     EXPECT_EQ(pam_open_session(pamh, 0), PAM_SUCCESS);
     // The recorded open success picks the action, but the status is the
     // close's own result.
@@ -159,8 +163,8 @@ class AccountControls : public Stack, public ::testing::WithParamInterface<Accou
 TEST_P(AccountControls, ResultFollowsTheControl)
 {
     const AccountCase &c = GetParam();
-    start(std::string("account ") + c.control + " pam_script.so name=first acct=" + c.result +
-          "\naccount required pam_script.so name=tail\n");
+    ASSERT_TRUE(start(std::string("account ") + c.control + " pam_script.so name=first acct=" +
+                      c.result + "\naccount required pam_script.so name=tail\n"));
     EXPECT_EQ(pam_acct_mgmt(pamh, 0), c.expected) << logcap::dump();
     EXPECT_EQ(calls(), c.tail_runs ? "first:acct:0,tail:acct:0" : "first:acct:0");
     ASSERT_EQ(auditdbl::records().size(), 1U);
@@ -194,8 +198,8 @@ std::string pass_calls(const char *name, int flags)
 
 TEST_F(Stack, ChangeRunsTheCheckPassThenTheUpdatePass)
 {
-    start("password required pam_script.so name=p1\n"
-          "password required pam_script.so name=p2\n");
+    ASSERT_TRUE(start("password required pam_script.so name=p1\n"
+                      "password required pam_script.so name=p2\n"));
     EXPECT_EQ(pam_chauthtok(pamh, PAM_CHANGE_EXPIRED_AUTHTOK), PAM_SUCCESS);
     const int flags = PAM_CHANGE_EXPIRED_AUTHTOK;
     EXPECT_EQ(calls(), pass_calls("p1", flags | kPrelim) + "," + pass_calls("p2", flags | kPrelim) +
@@ -208,8 +212,8 @@ TEST_F(Stack, ChangeRunsTheCheckPassThenTheUpdatePass)
 
 TEST_F(Stack, FailedCheckPassUpdatesNothing)
 {
-    start("password required pam_script.so name=p1 set_token=typed\n"
-          "password required pam_script.so name=p2 chauthtok=try_again\n");
+    ASSERT_TRUE(start("password required pam_script.so name=p1 set_token=typed\n"
+                      "password required pam_script.so name=p2 chauthtok=try_again\n"));
     EXPECT_EQ(pam_chauthtok(pamh, 0), PAM_TRY_AGAIN);
     EXPECT_EQ(calls(), pass_calls("p1", kPrelim) + "," + pass_calls("p2", kPrelim));
     EXPECT_EQ(audited(), (Records{"1108 PAM:chauthtok grantors=? 0"}));
@@ -219,7 +223,7 @@ TEST_F(Stack, FailedCheckPassUpdatesNothing)
 
 TEST_F(Stack, FailedUpdatePassIsReturnedAndTokensDropped)
 {
-    start("password required pam_tokens.so password=old-pw new update=22\n");
+    ASSERT_TRUE(start("password required pam_tokens.so password=old-pw new update=22\n"));
     script.answer("old-pw");
     script.answer("new-pw");
     script.answer("new-pw");
@@ -231,7 +235,7 @@ TEST_F(Stack, FailedUpdatePassIsReturnedAndTokensDropped)
 
 TEST_F(Stack, MismatchedNewTokenFailsTheUpdatePass)
 {
-    start("password required pam_tokens.so password=old-pw new\n");
+    ASSERT_TRUE(start("password required pam_tokens.so password=old-pw new\n"));
     script.answer("old-pw");
     script.answer("new-pw");
     script.answer("new-pq");
@@ -244,9 +248,9 @@ TEST_F(Stack, MismatchedNewTokenFailsTheUpdatePass)
 
 TEST_F(Stack, IncompleteCheckPassResumesTheCheckPass)
 {
-    start("password required pam_script.so name=p1 set_token=kept\n"
-          "password required pam_script.so name=p2 incomplete_once\n"
-          "password required pam_script.so name=p3\n");
+    ASSERT_TRUE(start("password required pam_script.so name=p1 set_token=kept\n"
+                      "password required pam_script.so name=p2 incomplete_once\n"
+                      "password required pam_script.so name=p3\n"));
     EXPECT_EQ(pam_chauthtok(pamh, 0), PAM_INCOMPLETE);
     EXPECT_EQ(calls(), pass_calls("p1", kPrelim) + "," + pass_calls("p2", kPrelim));
     EXPECT_STREQ(pamh->authtok, "kept");  // an interrupted change keeps its tokens
@@ -263,9 +267,9 @@ TEST_F(Stack, IncompleteCheckPassResumesTheCheckPass)
 
 TEST_F(Stack, IncompleteUpdatePassResumesTheUpdatePassWithoutCheckingAgain)
 {
-    start("password required pam_script.so name=p1\n"
-          "password required pam_tokens.so incomplete_update_once\n"
-          "password required pam_script.so name=p3 set_token=kept\n");
+    ASSERT_TRUE(start("password required pam_script.so name=p1\n"
+                      "password required pam_tokens.so incomplete_update_once\n"
+                      "password required pam_script.so name=p3 set_token=kept\n"));
     EXPECT_EQ(pam_chauthtok(pamh, 0), PAM_INCOMPLETE);
     EXPECT_EQ(calls(), pass_calls("p1", kPrelim) + "," + pass_calls("p3", kPrelim) + "," +
                            pass_calls("p1", kUpdate));
