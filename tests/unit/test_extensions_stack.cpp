@@ -77,7 +77,8 @@ TEST_F(Stack, LoginProgramFlowRunsEveryStackInTurn)
                       "account  required pam_script.so name=acct\n"
                       "session  required pam_script.so name=sess\n"
                       "password required pam_tokens.so password=old-pw new\n"
-                      "password required pam_tokens.so password=old-pw new use_first_pass use_authtok\n"));
+                      "password required pam_tokens.so password=old-pw new use_first_pass "
+                      "use_authtok\n"));
     script.script(ScriptedConversation::Reply{});  // the welcome line
     script.answer("old-pw");                       // Password:
     script.answer("old-pw");                       // Current password:
