@@ -255,14 +255,16 @@ TEST_F(Stack, IncompleteCheckPassResumesTheCheckPass)
     EXPECT_EQ(pam_chauthtok(pamh, 0), PAM_INCOMPLETE);
     EXPECT_EQ(calls(), pass_calls("p1", kPrelim) + "," + pass_calls("p2", kPrelim));
     EXPECT_STREQ(pamh->authtok, "kept");  // an interrupted change keeps its tokens
-    EXPECT_TRUE(auditdbl::records().empty());
+    EXPECT_EQ(pamh->chauthtok_pass, PAM_PRELIM_CHECK);
 
     EXPECT_EQ(pam_chauthtok(pamh, 0), PAM_SUCCESS);
     EXPECT_EQ(calls(), pass_calls("p1", kPrelim) + "," + pass_calls("p2", kPrelim) + "," +
                            pass_calls("p2", kPrelim) + "," + pass_calls("p3", kPrelim) + "," +
                            pass_calls("p1", kUpdate) + "," + pass_calls("p2", kUpdate) + "," +
                            pass_calls("p3", kUpdate));
-    EXPECT_EQ(auditdbl::records().size(), 1U);
+    // Like every stopped stack, the interruption is audited as a failure.
+    EXPECT_EQ(audited(), (Records{"1108 PAM:chauthtok grantors=? 0",
+                                  "1108 PAM:chauthtok grantors=pam_script,pam_script,pam_script 1"}));
     EXPECT_EQ(pamh->authtok, nullptr);
 }
 
