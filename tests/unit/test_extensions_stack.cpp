@@ -263,8 +263,9 @@ TEST_F(Stack, IncompleteCheckPassResumesTheCheckPass)
                            pass_calls("p1", kUpdate) + "," + pass_calls("p2", kUpdate) + "," +
                            pass_calls("p3", kUpdate));
     // Like every stopped stack, the interruption is audited as a failure.
-    EXPECT_EQ(audited(), (Records{"1108 PAM:chauthtok grantors=? 0",
-                                  "1108 PAM:chauthtok grantors=pam_script,pam_script,pam_script 1"}));
+    EXPECT_EQ(audited(),
+              (Records{"1108 PAM:chauthtok grantors=? 0",
+                       "1108 PAM:chauthtok grantors=pam_script,pam_script,pam_script 1"}));
     EXPECT_EQ(pamh->authtok, nullptr);
 }
 
