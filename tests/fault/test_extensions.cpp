@@ -10,7 +10,9 @@
 #include "../unit/extensions_conversation.h"
 #include "../unit/extensions_handle.h"
 #include "alloc_double.h"
+#include "audit_double.h"
 #include "log_capture.h"
+#include "sysroot.h"
 
 namespace {
 
@@ -164,6 +166,61 @@ TEST_F(AuthTokFaults, MismatchWipesBothTypedTokens)
     EXPECT_EQ(pamh->authtok, nullptr);
     EXPECT_EQ(allocdbl::live_blocks(), 0);
     EXPECT_FALSE(g_secret_freed);
+}
+
+// A whole password change through real modules: the current token, then
+// the secret typed twice as the new one.
+struct ChangeRun {
+    int result = -1;
+    bool tokens_cleared = false;
+};
+
+ChangeRun change_token(long n)
+{
+    ScriptedConversation script;
+    script.answer("old-pw");
+    script.answer(kSecret);
+    script.answer(kSecret);
+    pam_conv record = script.record();
+    pam_handle_t *pamh = nullptr;
+    ChangeRun run;
+    if (pam_start("ext-fault", "alice", &record, &pamh) != PAM_SUCCESS) {
+        return run;
+    }
+    allocdbl::arm(n);
+    run.result = pam_chauthtok(pamh, 0);
+    run.tokens_cleared = pamh->authtok == nullptr && pamh->oldauthtok == nullptr;
+    pam_end(pamh, run.result);
+    allocdbl::disarm();
+    return run;
+}
+
+using ChangeTokenFaults = SecretWatch;
+
+TEST_F(ChangeTokenFaults, EveryFailureClearsTokensLeaksNothingAndWipesTheNewToken)
+{
+    sysroot::clear_config();
+    sysroot::write_file(std::string(PAM_CONFIG_D) + "/ext-fault",
+                        "password required pam_tokens.so password=old-pw new\n"
+                        "password required pam_tokens.so password=old-pw new use_first_pass "
+                        "use_authtok\n");
+    auditdbl::reset();
+    ChangeRun warm = change_token(0);
+    ASSERT_EQ(warm.result, PAM_SUCCESS) << logcap::dump();
+    long points = allocdbl::sweep([](long n) {
+        auditdbl::reset();
+        ChangeRun run = change_token(n);
+        if (!allocdbl::injected()) {
+            EXPECT_EQ(run.result, PAM_SUCCESS) << "failing allocation " << n;
+        }
+        EXPECT_NE(run.result, PAM_INCOMPLETE) << "failing allocation " << n;
+        EXPECT_TRUE(run.tokens_cleared) << "failing allocation " << n;
+        EXPECT_EQ(allocdbl::live_blocks(), 0) << "failing allocation " << n;
+        return !::testing::Test::HasFailure();
+    });
+    EXPECT_GE(points, 10);
+    EXPECT_FALSE(g_secret_freed);
+    sysroot::clear_config();
 }
 
 }  // namespace
