@@ -1,4 +1,244 @@
-// Placeholder until this concern is built; every call fails closed.
-#include "pam_internal.h"
+// Registration of one configuration line: one or two handler records
+// appended to the handle's chains, with the line's module resolved once.
+#include <syslog.h>
 
-int _pam_add_handler(pam_handle_t *, int, int, int, int, int32_t *, const char *, int, char **, int) { return PAM_ABORT; }
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pam_internal.h"
+#include "pam_paths.h"
+
+namespace {
+
+constexpr char kUnknownModule[] = "<*unknown module*>";
+
+// Where the handlers of one module type go and which symbols they run.
+struct ChainPlan {
+    handler **first_chain;
+    const char *first_symbol;
+    handler **second_chain;  // null when the type fills one chain only
+    const char *second_symbol;
+};
+
+bool plan_chains(chain_set &chains, int type, ChainPlan &plan)
+{
+    switch (type) {
+    case TYPE_AUTH:
+        plan = {&chains.authenticate, "pam_sm_authenticate", &chains.setcred, "pam_sm_setcred"};
+        return true;
+    case TYPE_SESSION:
+        plan = {&chains.open_session, "pam_sm_open_session", &chains.close_session,
+                "pam_sm_close_session"};
+        return true;
+    case TYPE_ACCOUNT:
+        plan = {&chains.acct_mgmt, "pam_sm_acct_mgmt", nullptr, nullptr};
+        return true;
+    case TYPE_PASSWORD:
+        plan = {&chains.chauthtok, "pam_sm_chauthtok", nullptr, nullptr};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Owns the argument block until a handler takes it, so every early return
+// wipes and releases it.
+class ArgvOwner {
+public:
+    ArgvOwner(char **argv, int size) : argv_(argv), size_(size > 0 ? static_cast<size_t>(size) : 0)
+    {
+    }
+    ~ArgvOwner()
+    {
+        _pam_wipe(argv_, size_);
+        std::free(argv_);
+    }
+    ArgvOwner(const ArgvOwner &) = delete;
+    ArgvOwner &operator=(const ArgvOwner &) = delete;
+    char **release()
+    {
+        char **argv = argv_;
+        argv_ = nullptr;
+        return argv;
+    }
+
+private:
+    char **argv_;
+    size_t size_;
+};
+
+// Opens (or finds) the line's module; null after a failure already logged.
+loaded_module *load_line_module(pam_handle_t *pamh, const char *mod_path, int handler_kind)
+{
+    if (mod_path[0] == '/') {
+        return _pam_load_module(pamh, mod_path, handler_kind);
+    }
+    char *full_path = nullptr;
+    if (asprintf(&full_path, "%s%s", PAM_MODULE_DIR, mod_path) < 0) {
+        pam_syslog(pamh, LOG_CRIT, "cannot malloc full mod path");
+        return nullptr;
+    }
+    loaded_module *module = _pam_load_module(pamh, full_path, handler_kind);
+    std::free(full_path);
+    return module;
+}
+
+pam_module_fn resolve_entry(pam_handle_t *pamh, void *dl_handle, const char *symbol)
+{
+    void *address = _pam_dlsym(dl_handle, symbol);
+    if (address == nullptr) {
+        pam_syslog(pamh, LOG_ERR, "unable to resolve symbol: %s", symbol);
+        return nullptr;
+    }
+    return reinterpret_cast<pam_module_fn>(address);
+}
+
+// Short name for log prefixes and audit records: base name of the line's
+// path cut at its last '.'. Null when it cannot be made or means nothing.
+char *make_mod_name(const char *mod_path)
+{
+    const char *source = mod_path != nullptr ? mod_path : kUnknownModule;
+    const char *slash = std::strrchr(source, '/');
+    char *name = _pam_strdup(slash != nullptr ? slash + 1 : source);
+    if (name == nullptr) {
+        return nullptr;
+    }
+    if (char *dot = std::strrchr(name, '.')) {
+        *dot = '\0';
+    }
+    if (name[0] == '\0' || std::strcmp(name, "?") == 0) {
+        std::free(name);
+        return nullptr;
+    }
+    return name;
+}
+
+// Appends a zero-filled record to the end of a chain; null when out of memory.
+handler *append_handler(handler **chain)
+{
+    auto *h = static_cast<handler *>(std::calloc(1, sizeof(handler)));
+    if (h == nullptr) {
+        return nullptr;
+    }
+    while (*chain != nullptr) {
+        chain = &(*chain)->next;
+    }
+    *chain = h;
+    return h;
+}
+
+void fill_handler(handler *h, int handler_kind, int stack_level, pam_module_fn func,
+                  const int32_t *actions, int argc)
+{
+    h->handler_kind = handler_kind;
+    h->stack_level = stack_level;
+    h->func = func;
+    std::memcpy(h->actions, actions, sizeof h->actions);
+    h->cached_retval = -1;
+    h->cached_retval_ref = &h->cached_retval;
+    h->argc = argc;
+    h->argv = nullptr;
+    h->grantor = 0;
+    h->next = nullptr;
+}
+
+// A private copy of an argument block, its slots re-pointed into the copy.
+char **copy_argv(const char *const *argv, int argc, int argv_size)
+{
+    if (argv_size <= 0) {
+        return nullptr;
+    }
+    auto size = static_cast<size_t>(argv_size);
+    auto *copy = static_cast<char **>(std::malloc(size));
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(copy, argv, size);
+    const auto *old_base = reinterpret_cast<const char *>(argv);
+    auto *new_base = reinterpret_cast<char *>(copy);
+    for (int i = 0; i < argc; ++i) {
+        copy[i] = new_base + (argv[i] - old_base);
+    }
+    return copy;
+}
+
+}  // namespace
+
+int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_level, int type,
+                     int32_t *actions, const char *mod_path, int argc, char **argv,
+                     int argv_size)
+{
+    ArgvOwner args(argv, argv_size);
+    if (pamh == nullptr) {
+        _pam_null_handle("_pam_add_handler");
+        return PAM_SYSTEM_ERR;
+    }
+
+    loaded_module *module = nullptr;
+    int32_t library_type = MODULE_FAULTY;
+    if ((handler_kind == HANDLER_MODULE || handler_kind == HANDLER_SILENT_MODULE) &&
+        mod_path != nullptr) {
+        module = load_line_module(pamh, mod_path, handler_kind);
+        if (module == nullptr) {
+            return PAM_ABORT;
+        }
+        library_type = module->module_type;
+    }
+
+    chain_set &chains = other ? pamh->service_table.other : pamh->service_table.conf;
+    ChainPlan plan{};
+    if (!plan_chains(chains, type, plan)) {
+        return PAM_ABORT;
+    }
+    if (library_type != MODULE_DYNAMIC && library_type != MODULE_FAULTY) {
+        pam_syslog(pamh, LOG_ERR, "internal error: module library type not known: %s;%d",
+                   plan.first_symbol, library_type);
+        return PAM_ABORT;
+    }
+
+    // A missing symbol still registers the handler: it then fails when run.
+    pam_module_fn first_func = nullptr;
+    pam_module_fn second_func = nullptr;
+    if (library_type == MODULE_DYNAMIC) {
+        first_func = resolve_entry(pamh, module->dl_handle, plan.first_symbol);
+        if (plan.second_chain != nullptr) {
+            second_func = resolve_entry(pamh, module->dl_handle, plan.second_symbol);
+        }
+    }
+
+    handler *first = append_handler(plan.first_chain);
+    if (first == nullptr) {
+        pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #1");
+        return PAM_ABORT;
+    }
+    fill_handler(first, handler_kind, stack_level, first_func, actions, argc);
+    first->argv = args.release();
+    first->mod_name = make_mod_name(mod_path);
+    if (first->mod_name == nullptr) {
+        return PAM_ABORT;
+    }
+    if (plan.second_chain == nullptr) {
+        return PAM_SUCCESS;
+    }
+
+    handler *second = append_handler(plan.second_chain);
+    if (second == nullptr) {
+        pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #2");
+        return PAM_ABORT;
+    }
+    fill_handler(second, handler_kind, stack_level, second_func, actions, argc);
+    // The pair runs one module: the second reads the result cached in the first.
+    second->cached_retval_ref = &first->cached_retval;
+    if (first->argv != nullptr) {
+        second->argv = copy_argv(first->argv, argc, argv_size);
+        if (second->argv == nullptr) {
+            // Keep the record consistent: no block, no arguments.
+            second->argc = 0;
+            pam_syslog(pamh, LOG_CRIT, "cannot malloc argv for handler #2");
+            return PAM_ABORT;
+        }
+    }
+    second->mod_name = make_mod_name(mod_path);
+    return second->mod_name != nullptr ? PAM_SUCCESS : PAM_ABORT;
+}

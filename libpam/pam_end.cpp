@@ -1,4 +1,48 @@
-// Placeholder until this concern is built; every call fails closed.
-#include "pam_internal.h"
+// Ending a transaction: module data handed back, chains and modules torn
+// down, and everything the handle owns wiped and freed.
+#include <cstdlib>
 
-int pam_end(pam_handle_t *, int) { return PAM_SYSTEM_ERR; }
+#include "pam_internal.h"
+#include "pam_xauth.h"
+
+int pam_end(pam_handle_t *pamh, int pam_status)
+{
+    if (pamh == nullptr) {
+        _pam_null_handle("pam_end");
+        return PAM_SYSTEM_ERR;
+    }
+    // A module cannot end the handle it runs under.
+    if (pamh->caller == CALLER_MODULE) {
+        return PAM_SYSTEM_ERR;
+    }
+    _pam_audit_at_end(pamh);
+    // Clean-ups live in the modules: run them before the modules are unloaded.
+    _pam_free_data(pamh, pam_status);
+    _pam_free_handlers(pamh);
+    _pam_release_env(pamh);
+
+    _pam_wipe_free(pamh->authtok);
+    _pam_wipe_free(pamh->oldauthtok);
+    _pam_wipe_free(pamh->resume_state.prompt);
+    _pam_wipe_free(pamh->service);
+    _pam_wipe_free(pamh->user);
+    _pam_wipe_free(pamh->confdir);
+    _pam_wipe_free(pamh->user_prompt);
+    _pam_wipe_free(pamh->tty);
+    _pam_wipe_free(pamh->rhost);
+    _pam_wipe_free(pamh->ruser);
+
+    std::free(pamh->conv);
+    pamh->conv = nullptr;
+    pamh->fail_delay.delay_fn = nullptr;
+    // A walk interrupted by PAM_INCOMPLETE and never resumed still holds its levels.
+    std::free(pamh->resume_state.substates);
+    pamh->resume_state.substates = nullptr;
+
+    _pam_wipe_free(pamh->xdisplay);
+    _pam_clear_xauth(pamh);
+    _pam_wipe_free(pamh->authtok_type);
+
+    std::free(pamh);
+    return PAM_SUCCESS;
+}

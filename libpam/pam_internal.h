@@ -68,6 +68,11 @@ int _pam_make_env(pam_handle_t *pamh);
 void _pam_release_env(pam_handle_t *pamh);
 void _pam_free_data(pam_handle_t *pamh, int status);
 
+// ---- module utilities -------------------------------------------------------
+// 1 when `user` belongs to `group` (primary group, member list, then the
+// supplementary groups); 0 when not or when either record is null.
+int pam_modutil_user_in_group_common(const struct passwd *user, const struct group *group);
+
 }  // extern "C"
 
 #endif

@@ -1,5 +1,177 @@
-// Placeholder until this concern is built; every call fails closed.
-#include "pam_internal.h"
+// The handle's table of loaded modules: opening each module path once per
+// load, and tearing down the table together with every handler chain.
+#include <syslog.h>
 
-struct loaded_module *_pam_load_module(pam_handle_t *, const char *, int) { return nullptr; }
-int _pam_free_handlers(pam_handle_t *) { return PAM_SYSTEM_ERR; }
+#include <cstdlib>
+#include <cstring>
+
+#include "pam_internal.h"
+#include "pam_printable.h"
+
+namespace {
+
+constexpr int kModuleTableStep = 4;
+constexpr char kIsaMarker[] = "$ISA";
+constexpr char kIsaReplacement[] = "../../lib/security";
+
+// The table entry already opened (or found faulty) for exactly this path.
+loaded_module *find_module(pam_handle_t *pamh, const char *path)
+{
+    pam_service_table &table = pamh->service_table;
+    for (int i = 0; i < table.modules_used; ++i) {
+        if (std::strcmp(table.modules[i].path, path) == 0) {
+            return &table.modules[i];
+        }
+    }
+    return nullptr;
+}
+
+// Makes room for one more entry; false (table unchanged) when out of memory.
+bool reserve_module_slot(pam_handle_t *pamh)
+{
+    pam_service_table &table = pamh->service_table;
+    if (table.modules_used < table.modules_allocated) {
+        return true;
+    }
+    size_t capacity = static_cast<size_t>(table.modules_allocated) + kModuleTableStep;
+    void *grown = std::realloc(table.modules, capacity * sizeof(loaded_module));
+    if (grown == nullptr) {
+        pam_syslog(pamh, LOG_CRIT, "realloc returned NULL in _pam_load_module");
+        return false;
+    }
+    table.modules = static_cast<loaded_module *>(grown);
+    table.modules_allocated += kModuleTableStep;
+    return true;
+}
+
+// Second attempt for a path naming the instruction-set directory: the first
+// "$ISA" becomes the relative path of the module directory.
+void *open_with_isa_replaced(pam_handle_t *pamh, const char *path)
+{
+    const char *marker = std::strstr(path, kIsaMarker);
+    if (marker == nullptr) {
+        return nullptr;
+    }
+    size_t before = static_cast<size_t>(marker - path);
+    const char *after = marker + sizeof kIsaMarker - 1;
+    size_t length = before + sizeof kIsaReplacement - 1 + std::strlen(after);
+    char *isa_path = static_cast<char *>(std::malloc(length + 1));
+    if (isa_path == nullptr) {
+        pam_syslog(pamh, LOG_CRIT, "no memory for module path");
+        return nullptr;
+    }
+    std::memcpy(isa_path, path, before);
+    std::memcpy(isa_path + before, kIsaReplacement, sizeof kIsaReplacement - 1);
+    std::strcpy(isa_path + before + sizeof kIsaReplacement - 1, after);
+    void *dl_handle = _pam_dlopen(isa_path);
+    std::free(isa_path);
+    return dl_handle;
+}
+
+void release_modules(pam_handle_t *pamh)
+{
+    pam_service_table &table = pamh->service_table;
+    for (int i = 0; i < table.modules_used; ++i) {
+        loaded_module &entry = table.modules[i];
+        _pam_wipe_free(entry.path);
+        if (entry.module_type == MODULE_DYNAMIC) {
+            // Nothing useful can be done about a failing close at teardown.
+            (void)_pam_dlclose(entry.dl_handle);
+        }
+        entry.dl_handle = nullptr;
+    }
+    table.modules_used = 0;
+}
+
+void release_argv(handler *h)
+{
+    // Module arguments may carry secrets; wipe them before the block goes.
+    for (int i = 0; h->argv != nullptr && i < h->argc; ++i) {
+        _pam_wipe_string(h->argv[i]);
+    }
+    std::free(h->argv);
+    h->argv = nullptr;
+}
+
+void release_chain(handler *&head)
+{
+    handler *h = head;
+    while (h != nullptr) {
+        handler *next = h->next;
+        release_argv(h);
+        _pam_wipe_free(h->mod_name);
+        std::free(h);
+        h = next;
+    }
+    head = nullptr;
+}
+
+void release_chains(chain_set &chains)
+{
+    release_chain(chains.authenticate);
+    release_chain(chains.setcred);
+    release_chain(chains.acct_mgmt);
+    release_chain(chains.open_session);
+    release_chain(chains.close_session);
+    release_chain(chains.chauthtok);
+}
+
+}  // namespace
+
+loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handler_kind)
+{
+    if (pamh == nullptr || path == nullptr) {
+        return nullptr;
+    }
+    // A module is opened at most once per load; a faulty one is not retried.
+    if (loaded_module *known = find_module(pamh, path)) {
+        return known;
+    }
+    if (!reserve_module_slot(pamh)) {
+        return nullptr;
+    }
+
+    void *dl_handle = _pam_dlopen(path);
+    if (dl_handle == nullptr) {
+        dl_handle = open_with_isa_replaced(pamh, path);
+    }
+    if (dl_handle == nullptr && handler_kind != HANDLER_SILENT_MODULE) {
+        pam_syslog(pamh, LOG_ERR, "unable to dlopen(%s): %s", path,
+                   _pam_printable(_pam_dlerror()));
+        pam_syslog(pamh, LOG_ERR, "adding faulty module: %s", path);
+    }
+
+    char *path_copy = _pam_strdup(path);
+    if (path_copy == nullptr) {
+        pam_syslog(pamh, LOG_CRIT, "no memory for module path");
+        if (dl_handle != nullptr) {
+            (void)_pam_dlclose(dl_handle);
+        }
+        return nullptr;
+    }
+    pam_service_table &table = pamh->service_table;
+    loaded_module &entry = table.modules[table.modules_used];
+    entry.path = path_copy;
+    entry.module_type = dl_handle != nullptr ? MODULE_DYNAMIC : MODULE_FAULTY;
+    entry.dl_handle = dl_handle;
+    ++table.modules_used;
+    return &entry;
+}
+
+int _pam_free_handlers(pam_handle_t *pamh)
+{
+    if (pamh == nullptr) {
+        _pam_null_handle("_pam_free_handlers");
+        return PAM_SYSTEM_ERR;
+    }
+    pam_service_table &table = pamh->service_table;
+    // Modules go first; no entry function runs during teardown.
+    release_modules(pamh);
+    release_chains(table.conf);
+    release_chains(table.other);
+    std::free(table.modules);
+    table.modules = nullptr;
+    table.modules_allocated = 0;
+    table.handlers_loaded = 0;
+    return PAM_SUCCESS;
+}

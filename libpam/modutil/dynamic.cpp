@@ -1,7 +1,18 @@
-// Placeholder until this concern is built; every call fails closed.
+// The only place where the library touches the platform's dynamic loader.
+// Also shipped as a stand-alone relocatable object, so it calls nothing of
+// the library: each wrapper passes straight through.
+#include <dlfcn.h>
+
 #include "../pam_internal.h"
 
-void *_pam_dlopen(const char *) { return nullptr; }
-void *_pam_dlsym(void *, const char *) { return nullptr; }
-int _pam_dlclose(void *) { return 0; }
-const char *_pam_dlerror(void) { return ""; }
+void *_pam_dlopen(const char *path)
+{
+    // Resolve everything now, and keep the module's symbols local to it.
+    return dlopen(path, RTLD_NOW);
+}
+
+void *_pam_dlsym(void *handle, const char *symbol) { return dlsym(handle, symbol); }
+
+int _pam_dlclose(void *handle) { return dlclose(handle); }
+
+const char *_pam_dlerror(void) { return dlerror(); }

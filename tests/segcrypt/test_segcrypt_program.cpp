@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,18 @@ std::string drain(int fd)
     return text;
 }
 
+// The emulator command of a cross build (qemu-user), split into words;
+// empty for a native build.
+std::vector<std::string> emulator_words()
+{
+    std::vector<std::string> words;
+    std::istringstream in(SEGCRYPT_EMULATOR);
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 // Runs the built program with exactly these argv words (argv[0] included).
 // Output is small, so reading one pipe after the other cannot stall it.
 ProgramRun run(const std::vector<std::string> &words)
@@ -49,13 +62,24 @@ ProgramRun run(const std::vector<std::string> &words)
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, err[0]);
+    // A cross build has no kernel support for running the target's binaries
+    // directly: go through the emulator, handing it argv[0] with -0.
+    std::vector<std::string> command = emulator_words();
+    const bool emulated = !command.empty();
+    if (emulated) {
+        command.insert(command.end(), {"-0", words.at(0), SEGCRYPT_PROGRAM});
+        command.insert(command.end(), words.begin() + 1, words.end());
+    } else {
+        command = words;
+    }
+    const char *program = emulated ? command[0].c_str() : SEGCRYPT_PROGRAM;
     std::vector<char *> argv;
-    for (const std::string &w : words) {
+    for (const std::string &w : command) {
         argv.push_back(const_cast<char *>(w.c_str()));
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, SEGCRYPT_PROGRAM, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);

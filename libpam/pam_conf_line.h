@@ -1,0 +1,25 @@
+// Assembly of logical configuration lines from a text stream.
+#ifndef LIBPAM_PAM_CONF_LINE_H
+#define LIBPAM_PAM_CONF_LINE_H
+
+#include <cstddef>
+#include <cstdio>
+
+// Bytes of the line buffer each stream being read has; a logical line holds
+// one character less.
+constexpr size_t PAM_CONF_LINE_SIZE = 1024;
+
+enum class ConfLine {
+    Ready,   // the buffer holds the next logical line, comment cut off
+    End,     // the stream ended between lines
+    Broken,  // the stream ended inside a continued line, or one filled the buffer
+};
+
+// Reads physical lines from `f` until one logical line is complete: blank
+// and comment lines are skipped (also between continued lines), a trailing
+// backslash joins the next line with a blank, and a '#' ends the line. A
+// physical line longer than the room left is taken in segments, each a
+// line of its own. Allocates nothing.
+ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE]);
+
+#endif

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, checks the installed tree,
+# builds a C application and a C module from the installed headers and
+# pam.pc alone, and runs the application through the module with the
+# installed library.
+#
+#   install_test.sh --build DIR --libdir RELDIR --cc COMPILER [--cflags FLAGS]
+#                   [--program NAME]... [--check-only] [-- EMULATOR ARGS...]
+#
+# --check-only stops after building the application and the module.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build= libdir= cc= cflags= check_only=0
+programs=()
+emulator=()
+while [ $# -gt 0 ]; do
+    case $1 in
+    --build) build=$2; shift 2 ;;
+    --libdir) libdir=$2; shift 2 ;;
+    --cc) cc=$2; shift 2 ;;
+    --cflags) cflags=$2; shift 2 ;;
+    --program) programs+=("$2"); shift 2 ;;
+    --check-only) check_only=1; shift ;;
+    --) shift; emulator=("$@"); break ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+    esac
+done
+
+mkdir -p "$build/test-tmp"
+work=$(mktemp -d "$build/test-tmp/install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+echo "== install into $prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+
+echo "== installed tree"
+lib=$prefix/$libdir
+for f in "$lib/libpam.so" "$lib/libpam.so.0" "$lib/pkgconfig/pam.pc" \
+         "$prefix/include/security/pam_appl.h" "$prefix/include/security/pam_modules.h" \
+         "$prefix/include/security/pam_ext.h" "$prefix/include/security/pam_modutil.h" \
+         "$prefix/include/security/_pam_types.h"; do
+    [ -e "$f" ] || fail "missing $f"
+done
+real=$(readlink -f "$lib/libpam.so.0")
+case $(basename "$real") in
+libpam.so.0.*) ;;
+*) fail "libpam.so.0 does not lead to a versioned file: $real" ;;
+esac
+soname=$(LC_ALL=C readelf -d "$real" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libpam.so.0 ] || fail "soname is '$soname'"
+for p in "${programs[@]}"; do
+    [ -x "$prefix/bin/$p" ] || fail "missing program bin/$p"
+done
+objects=()
+if [ -d "$lib/pam-modutil" ]; then
+    for o in "$lib"/pam-modutil/*.o; do
+        [ -e "$o" ] && objects+=("$o")
+    done
+fi
+echo "installed: $(basename "$real") (soname $soname), ${#programs[@]} program(s), ${#objects[@]} module-utility object(s)"
+
+echo "== build against pam.pc"
+# Only the installed pam.pc may answer, never one of the host.
+export PKG_CONFIG_LIBDIR=$lib/pkgconfig PKG_CONFIG_PATH= PKG_CONFIG_SYSROOT_DIR=
+pc_cflags=$(pkg-config --cflags pam)
+pc_libs=$(pkg-config --libs pam)
+[ "$(pkg-config --variable=modutildir pam)" = "$lib/pam-modutil" ] || fail "modutildir in pam.pc"
+warn=(-std=c99 -Wall -Wextra -Werror)
+# shellcheck disable=SC2086 # the pkg-config answers are word lists
+"$cc" "${warn[@]}" $cflags $pc_cflags -o "$work/app" "$here/app.c" $pc_libs -Wl,-rpath,"$lib" \
+    || fail "application does not build"
+# The module links every installed module-utility object, so each must
+# resolve against the installed library and the platform alone.
+# shellcheck disable=SC2086
+"$cc" "${warn[@]}" $cflags -fPIC -shared $pc_cflags -o "$work/pam_installtest.so" "$here/module.c" \
+    "${objects[@]}" $pc_libs -Wl,--no-undefined || fail "module does not build"
+if [ "$check_only" = 1 ]; then
+    echo "== built application and module (run not requested)"
+    exit 0
+fi
+
+echo "== run the application through the module"
+mkdir -p "$work/pam.d"
+printf 'auth required %s password=open-sesame\n' "$work/pam_installtest.so" >"$work/pam.d/installtest"
+run() {
+    "${emulator[@]}" "$work/app" "$work/pam.d" installtest alice "$1" >"$work/out" 2>&1 \
+        || { cat "$work/out"; fail "application failed with password '$1'"; }
+    cat "$work/out"
+}
+run open-sesame
+grep -qx 'authenticate: 0' "$work/out" || fail "right password not accepted"
+grep -qx 'env: alice' "$work/out" || fail "module's environment entry not seen"
+grep -q '^loaded: ' "$work/out" || fail "no libpam reported loaded"
+if grep '^loaded: ' "$work/out" | grep -v -F "loaded: $lib/"; then
+    fail "a library other than the installed one was loaded"
+fi
+run wrong-word
+grep -qx "authenticate: 7" "$work/out" || fail "wrong password not refused with PAM_AUTH_ERR"
+grep -qx 'env: (none)' "$work/out" || fail "refused run left an environment entry"
+echo "== installed library, application and module work"

@@ -1,0 +1,143 @@
+// A module linked from the stand-alone module-utility objects loads against
+// the shared library built in this tree and runs.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <security/pam_modules.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pam_handle.h"
+
+namespace {
+
+using Entry = int (*)(pam_handle_t *, int, int, const char **);
+using Sanitize = int (*)(pam_handle_t *);
+
+std::string where(void *address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return "";
+    }
+    return std::filesystem::weakly_canonical(info.dli_fname).string();
+}
+
+// A handle as a module sees it during a dispatch. The module data is
+// released here by hand: the library's own release is not exported.
+class Handle {
+public:
+    Handle() : pamh_(static_cast<pam_handle_t *>(calloc(1, sizeof(pam_handle_t))))
+    {
+        pamh_->caller = CALLER_MODULE;
+    }
+    ~Handle()
+    {
+        for (pam_data_entry *e = pamh_->data_list; e != nullptr;) {
+            pam_data_entry *next = e->next;
+            if (e->cleanup != nullptr) {
+                e->cleanup(pamh_, e->data, PAM_SUCCESS);
+            }
+            free(e->name);
+            free(e);
+            e = next;
+        }
+        free(pamh_);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    pam_handle_t *get() const { return pamh_; }
+    int kept() const
+    {
+        int n = 0;
+        for (const pam_data_entry *e = pamh_->data_list; e != nullptr; e = e->next) {
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    pam_handle_t *pamh_;
+};
+
+class ObjectsModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        module = dlopen(OBJECTS_MODULE, RTLD_NOW);
+        ASSERT_NE(module, nullptr) << dlerror();
+    }
+    void TearDown() override
+    {
+        if (module != nullptr) {
+            dlclose(module);
+        }
+    }
+
+    static std::string write_file(const std::string &name, const std::string &text)
+    {
+        std::filesystem::create_directories(PAM_TEST_TMP_DIR);
+        std::string path = std::string(PAM_TEST_TMP_DIR) + "/objects-" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    void *module = nullptr;
+};
+
+TEST_F(ObjectsModule, UtilitiesComeFromTheModuleAndTheRestFromThisTreesLibrary)
+{
+    std::string module_path = std::filesystem::weakly_canonical(OBJECTS_MODULE).string();
+    for (const char *name : {"pam_modutil_getpwnam", "pam_modutil_user_in_group_nam_nam",
+                             "pam_modutil_search_key", "pam_modutil_read",
+                             "pam_modutil_sanitize_helper_fds"}) {
+        void *symbol = dlsym(module, name);
+        ASSERT_NE(symbol, nullptr) << name;
+        EXPECT_EQ(where(symbol), module_path) << name;
+    }
+    std::string library = where(reinterpret_cast<void *>(&pam_get_data));
+    EXPECT_EQ(library.rfind(PAM_TEST_BINARY_DIR, 0), 0u) << library;
+    EXPECT_NE(library.find("libpam.so"), std::string::npos) << library;
+}
+
+TEST_F(ObjectsModule, AuthenticationEntryRunsEveryLinkedFamily)
+{
+    auto authenticate = reinterpret_cast<Entry>(dlsym(module, "pam_sm_authenticate"));
+    ASSERT_NE(authenticate, nullptr);
+    std::string keys = write_file("keys", "# settings\nMode = strict\n");
+    std::string passwd = write_file("passwd", "root:x:0:0::/root:/bin/sh\n");
+    const char *argv[] = {"root", keys.c_str(), "mode", "strict", passwd.c_str()};
+    Handle handle;
+    EXPECT_EQ(authenticate(handle.get(), 0, 5, argv), PAM_SUCCESS);
+    // Records by name and by id, the group, and the membership test's own
+    // account and group records.
+    EXPECT_EQ(handle.kept(), 5);
+}
+
+TEST_F(ObjectsModule, SanitiserFromItsObjectRunsInAChild)
+{
+    auto sanitize = reinterpret_cast<Sanitize>(dlsym(module, "objects_module_sanitize"));
+    ASSERT_NE(sanitize, nullptr);
+    int spare = dup(0);
+    pid_t child = fork();
+    if (child == 0) {
+        Handle handle;
+        int result = sanitize(handle.get());
+        // Descriptor `spare` must be gone, standard input an empty pipe.
+        char c;
+        bool ok = result == 0 && fcntl(spare, F_GETFD) < 0 && read(0, &c, 1) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    close(spare);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace

@@ -1,0 +1,752 @@
+// The configuration reader: choosing the layout, finding files, assembling
+// and parsing lines, includes and substacks, and the chains they produce.
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "chain_fixture.h"
+#include "log_capture.h"
+#include "sysroot.h"
+
+using chainfx::args_of;
+using chainfx::BareHandle;
+using chainfx::chain;
+using chainfx::symbol_of;
+using chainfx::logged;
+
+namespace {
+
+const std::string kModuleDir = PAM_MODULE_DIR;
+const std::string kAbort = "Critical error - immediate abort";
+
+// One handler in a line of text: kind letter (M module, Q silent module,
+// F must-fail, S substack), level, short name and arguments.
+std::string brief(const handler *h)
+{
+    static const char kKinds[] = "MFSQ";
+    std::string out(1, h->handler_kind >= 0 && h->handler_kind < 4 ? kKinds[h->handler_kind] : '?');
+    out += std::to_string(h->stack_level) + ":" + (h->mod_name ? h->mod_name : "(null)") + "(";
+    for (int i = 0; i < h->argc; ++i) {
+        out += (i ? "," : "") + std::string(h->argv[i]);
+    }
+    return out + ")";
+}
+
+std::vector<std::string> briefs(handler *head)
+{
+    std::vector<std::string> out;
+    for (handler *h : chain(head)) {
+        out.push_back(brief(h));
+    }
+    return out;
+}
+
+using Briefs = std::vector<std::string>;
+
+// An action table: every entry `fallback` except the listed ones.
+std::vector<int32_t> table(int32_t fallback, std::map<int, int32_t> set = {})
+{
+    std::vector<int32_t> out(PAM_RESULT_COUNT, fallback);
+    for (auto [code, action] : set) {
+        out[static_cast<size_t>(code)] = action;
+    }
+    return out;
+}
+
+std::vector<int32_t> actions_of(const handler *h)
+{
+    return {h->actions, h->actions + PAM_RESULT_COUNT};
+}
+
+class ConfigReader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sysroot::clear_config();
+        logcap::clear();
+    }
+    void TearDown() override { sysroot::clear_config(); }
+
+    // Writes the service file "svc" into the configuration directory and
+    // reads the configuration of a handle that names that directory.
+    int load(BareHandle &h, const std::string &svc_text)
+    {
+        dir.write("svc", svc_text);
+        return _pam_init_handlers(h.get());
+    }
+
+    sysroot::TempDir dir;
+};
+
+}  // namespace
+
+// ---- the layout and the files read -------------------------------------
+
+TEST_F(ConfigReader, ChainsOfPerServiceFileAreExactlyAsWritten)
+{
+    BareHandle h("svc", dir.path().c_str());
+    std::string absolute = kModuleDir + "pam_script.so";
+    ASSERT_EQ(load(h, "# a comment line\n"
+                      "   \t\n"
+                      "auth      required    pam_script.so auth=success name=a\n"
+                      "-session  optional    pam_missing.so\n"
+                      "account   [success=ok default=die] pam_script.so\n"
+                      "password  sufficient  " + absolute + " x [y z]\n"
+                      "AUTH REQUISITE pam_authonly.so\n"),
+              PAM_SUCCESS)
+        << logcap::dump();
+    EXPECT_EQ(h.table().handlers_loaded, 1);
+
+    chain_set &c = h.conf();
+    EXPECT_EQ(briefs(c.authenticate),
+              (Briefs{"M0:pam_script(auth=success,name=a)", "M0:pam_authonly()"}));
+    EXPECT_EQ(briefs(c.setcred),
+              (Briefs{"M0:pam_script(auth=success,name=a)", "M0:pam_authonly()"}));
+    EXPECT_EQ(briefs(c.open_session), (Briefs{"Q0:pam_missing()"}));
+    EXPECT_EQ(briefs(c.close_session), (Briefs{"Q0:pam_missing()"}));
+    EXPECT_EQ(briefs(c.acct_mgmt), (Briefs{"M0:pam_script()"}));
+    EXPECT_EQ(briefs(c.chauthtok), (Briefs{"M0:pam_script(x,y z)"}));
+    EXPECT_EQ(chainfx::handler_count(h.other()), 0u);
+
+    const auto required = table(ACTION_BAD, {{0, ACTION_OK}, {12, ACTION_OK}, {25, ACTION_IGNORE}});
+    const auto requisite = table(ACTION_DIE, {{0, ACTION_OK}, {12, ACTION_OK}, {25, ACTION_IGNORE}});
+    EXPECT_EQ(actions_of(c.authenticate), required);
+    EXPECT_EQ(actions_of(c.setcred), required);
+    EXPECT_EQ(actions_of(c.authenticate->next), requisite);
+    EXPECT_EQ(actions_of(c.open_session), table(ACTION_IGNORE, {{0, ACTION_OK}, {12, ACTION_OK}}));
+    EXPECT_EQ(actions_of(c.acct_mgmt), table(ACTION_DIE, {{0, ACTION_OK}}));
+    EXPECT_EQ(actions_of(c.chauthtok),
+              table(ACTION_IGNORE, {{0, ACTION_DONE}, {12, ACTION_DONE}}));
+
+    EXPECT_EQ(reinterpret_cast<void *>(c.authenticate->func),
+              symbol_of(absolute, "pam_sm_authenticate"));
+    EXPECT_EQ(reinterpret_cast<void *>(c.setcred->func), symbol_of(absolute, "pam_sm_setcred"));
+    EXPECT_EQ(reinterpret_cast<void *>(c.acct_mgmt->func), symbol_of(absolute, "pam_sm_acct_mgmt"));
+    EXPECT_EQ(reinterpret_cast<void *>(c.chauthtok->func), symbol_of(absolute, "pam_sm_chauthtok"));
+    EXPECT_EQ(c.open_session->func, nullptr);
+    EXPECT_NE(c.authenticate->next->func, nullptr);
+    EXPECT_EQ(c.setcred->next->func, nullptr);
+
+    // The relative and the absolute spelling share one entry.
+    ASSERT_EQ(h.table().modules_used, 3);
+    EXPECT_EQ(h.table().modules_allocated, 4);
+    EXPECT_STREQ(h.table().modules[0].path, absolute.c_str());
+
+    // The silent missing module says nothing.
+    auto lines = logcap::lines();
+    ASSERT_EQ(lines.size(), 2u) << logcap::dump();
+    EXPECT_TRUE(logged(LOG_ERR, "unable to resolve symbol: pam_sm_setcred"));
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_init_handlers: no default config other"));
+}
+
+TEST_F(ConfigReader, SingleFileIsUsedWithoutDirectoriesAndLinesPickTheirService)
+{
+    sysroot::write_file(PAM_CONFIG, "svc auth required pam_script.so a\n"
+                                    "OTHER account required pam_script.so b\n"
+                                    "another auth required pam_script.so c\n"
+                                    "SVC Password Required pam_script.so d\n"
+                                    "svc\n");
+    BareHandle h("svc");
+    ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().authenticate),
+              (Briefs{"M0:pam_script(a)", "F0:<*unknown module*>()"}));
+    EXPECT_EQ(briefs(h.conf().chauthtok), (Briefs{"M0:pam_script(d)"}));
+    EXPECT_EQ(briefs(h.other().acct_mgmt), (Briefs{"M0:pam_script(b)"}));
+    EXPECT_EQ(chainfx::handler_count(h.conf()), 5u);
+    EXPECT_EQ(chainfx::handler_count(h.other()), 1u);
+    EXPECT_TRUE(chainfx::all_actions(h.conf().authenticate->next, ACTION_BAD));
+    EXPECT_TRUE(logged(LOG_ERR, "(svc) empty module type")) << logcap::dump();
+    EXPECT_TRUE(logged(LOG_ERR, "(svc) no control flag supplied"));
+    EXPECT_TRUE(logged(LOG_ERR, "(svc) no module name supplied"));
+    EXPECT_EQ(logcap::count(), 3u) << logcap::dump();
+}
+
+TEST_F(ConfigReader, NoConfigurationAnywhereFailsWithOneMessage)
+{
+    BareHandle h("svc");
+    EXPECT_EQ(_pam_init_handlers(h.get()), PAM_ABORT);
+    auto lines = logcap::lines();
+    ASSERT_EQ(lines.size(), 1u) << logcap::dump();
+    EXPECT_TRUE(logged(LOG_ERR, std::string("_pam_init_handlers: could not open ") + PAM_CONFIG));
+    EXPECT_EQ(h.table().handlers_loaded, 0);
+}
+
+TEST_F(ConfigReader, LayoutAndFileChoice)
+{
+    struct Case {
+        const char *what;
+        std::map<std::string, std::string> files;  // path -> one module argument
+        Briefs conf_auth;
+        Briefs other_auth;
+    };
+    const std::string etc = std::string(PAM_CONFIG_D) + "/";
+    const std::string lib = std::string(PAM_CONFIG_DIST_D) + "/";
+    auto line = [](const std::string &arg) { return "auth required pam_script.so " + arg + "\n"; };
+    const Case cases[] = {
+        {"first directory wins over the single file",
+         {{etc + "svc", "etc"}, {PAM_CONFIG, "single"}},
+         {"M0:pam_script(etc)"},
+         {}},
+        {"first directory wins over the second",
+         {{etc + "svc", "etc"}, {lib + "svc", "lib"}, {lib + "other", "lib-other"}},
+         {"M0:pam_script(etc)"},
+         {"M0:pam_script(lib-other)"}},
+        {"each file falls back to the second directory",
+         {{etc + "other", "etc-other"}, {lib + "svc", "lib"}},
+         {"M0:pam_script(lib)"},
+         {"M0:pam_script(etc-other)"}},
+        {"second directory alone selects per-service files",
+         {{lib + "svc", "lib"}, {PAM_CONFIG, "single"}},
+         {"M0:pam_script(lib)"},
+         {}},
+        {"a missing service file leaves only the default chains",
+         {{etc + "other", "etc-other"}},
+         {},
+         {"M0:pam_script(etc-other)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sysroot::clear_config();
+        logcap::clear();
+        for (const auto &[path, arg] : c.files) {
+            // The single file's lines carry the service first.
+            sysroot::write_file(path, (path == PAM_CONFIG ? "svc " : "") + line(arg));
+        }
+        BareHandle h("svc");
+        ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS) << logcap::dump();
+        EXPECT_EQ(briefs(h.conf().authenticate), c.conf_auth);
+        EXPECT_EQ(briefs(h.other().authenticate), c.other_auth);
+    }
+}
+
+TEST_F(ConfigReader, FirstDirectoryThatIsNotADirectoryIsPassedOver)
+{
+    sysroot::make_dirs(std::filesystem::path(PAM_CONFIG_D).parent_path());
+    sysroot::write_file(PAM_CONFIG_D, "not a directory\n");
+    sysroot::write_file(PAM_CONFIG, "svc account required pam_script.so single\n");
+    BareHandle h("svc");
+    ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script(single)"}));
+}
+
+TEST_F(ConfigReader, ConfdirIsTheOnlyPlaceLookedAt)
+{
+    sysroot::write_file(std::string(PAM_CONFIG_D) + "/svc", "auth required pam_script.so system\n");
+    sysroot::write_file(std::string(PAM_CONFIG_D) + "/other", "auth required pam_script.so system\n");
+    sysroot::write_file(std::string(PAM_CONFIG_D) + "/inc", "auth required pam_script.so system\n");
+    BareHandle h("svc", dir.path().c_str());
+    EXPECT_EQ(_pam_init_handlers(h.get()), PAM_ABORT);
+    EXPECT_EQ(chainfx::handler_count(h.conf()) + chainfx::handler_count(h.other()), 0u);
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_init_handlers: no default config other")) << logcap::dump();
+    EXPECT_TRUE(logged(LOG_ERR, "error reading PAM configuration file"));
+    EXPECT_EQ(logcap::count(), 2u) << logcap::dump();
+
+    // Include names are looked up there too; absolute names are used as written.
+    logcap::clear();
+    std::string elsewhere = dir.write("sub/abs", "auth required pam_script.so absolute\n");
+    ASSERT_EQ(load(h, "auth include inc\nauth include " + elsewhere + "\n"), PAM_SUCCESS);
+    EXPECT_EQ(briefs(h.conf().authenticate),
+              (Briefs{"F0:<*unknown module*>()", "M0:pam_script(absolute)"}));
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: unable to open config for inc"));
+}
+
+TEST_F(ConfigReader, ServiceFileAndDefaultFileMustBothReadWell)
+{
+    // The default file fails: the load fails after reading the service file.
+    BareHandle h("svc", dir.path().c_str());
+    std::string other = dir.write("other", "auth required pam_script.so o \\\n");
+    EXPECT_EQ(load(h, "auth required pam_script.so s\n"), PAM_ABORT);
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_init_handlers: error reading " + other)) << logcap::dump();
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_init_handlers: [" + kAbort + "]"));
+    EXPECT_TRUE(logged(LOG_ERR, "error reading PAM configuration file"));
+    EXPECT_EQ(h.table().handlers_loaded, 0);
+
+    // The service file fails: the default file is not read at all.
+    logcap::clear();
+    dir.write("other", "auth required pam_script.so o\n");
+    EXPECT_EQ(load(h, "auth required pam_script.so s \\\n"), PAM_ABORT);
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_init_handlers: error reading " + dir.path() + "/svc"));
+    EXPECT_EQ(chainfx::handler_count(h.other()), 0u);
+    EXPECT_EQ(logcap::count(), 3u) << logcap::dump();
+
+    // A later call starts again from nothing and now succeeds.
+    ASSERT_EQ(load(h, "auth required pam_script.so s\n"), PAM_SUCCESS);
+    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"M0:pam_script(s)"}));
+    EXPECT_EQ(briefs(h.other().authenticate), (Briefs{"M0:pam_script(o)"}));
+    EXPECT_EQ(h.table().modules_used, 1);
+}
+
+TEST_F(ConfigReader, ServiceNamedOtherIsReadTwiceIntoDefaultChains)
+{
+    BareHandle h("other", dir.path().c_str());
+    dir.write("other", "account required pam_script.so\n");
+    ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS);
+    EXPECT_EQ(briefs(h.other().acct_mgmt), (Briefs{"M0:pam_script()", "M0:pam_script()"}));
+    EXPECT_EQ(chainfx::handler_count(h.conf()), 0u);
+}
+
+TEST_F(ConfigReader, LoadedHandlersAreNotReadAgain)
+{
+    BareHandle h("svc", dir.path().c_str());
+    ASSERT_EQ(load(h, "account required pam_script.so\n"), PAM_SUCCESS);
+    std::filesystem::remove(dir.path() + "/svc");
+    logcap::clear();
+    EXPECT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS);
+    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script()"}));
+    EXPECT_EQ(logcap::count(), 0u);
+}
+
+TEST_F(ConfigReader, MissingServiceAndNullHandleAreRefused)
+{
+    BareHandle h(nullptr, dir.path().c_str());
+    EXPECT_EQ(_pam_init_handlers(h.get()), PAM_BAD_ITEM);
+    EXPECT_NE(h.table().modules, nullptr);
+    EXPECT_EQ(h.table().modules_allocated, 4);
+    EXPECT_EQ(h.table().modules_used, 0);
+    EXPECT_EQ(logcap::count(), 0u);
+
+    EXPECT_EQ(_pam_init_handlers(nullptr), PAM_SYSTEM_ERR);
+    EXPECT_TRUE(logcap::has(LOG_ERR, "pam _pam_init_handlers: NULL pam handle passed"));
+}
+
+TEST_F(ConfigReader, TableStartsAtFourAndGrowsForTheFifthModule)
+{
+    BareHandle h("svc", dir.path().c_str());
+    std::string text;
+    for (int i = 0; i < 5; ++i) {
+        text += "-account required pam_absent" + std::to_string(i) + ".so\n";
+    }
+    ASSERT_EQ(load(h, text), PAM_SUCCESS);
+    EXPECT_EQ(h.table().modules_used, 5);
+    EXPECT_EQ(h.table().modules_allocated, 8);
+    EXPECT_EQ(chain(h.conf().acct_mgmt).size(), 5u);
+}
+
+// ---- opening files by name ------------------------------------------------
+
+TEST_F(ConfigReader, OpenerFindsNamesByAbsolutePathConfdirOrSystemDirectories)
+{
+    std::string etc_file = std::string(PAM_CONFIG_D) + "/a";
+    std::string lib_file = std::string(PAM_CONFIG_DIST_D) + "/a";
+    std::string lib_only = std::string(PAM_CONFIG_DIST_D) + "/b";
+    sysroot::write_file(etc_file, "");
+    sysroot::write_file(lib_file, "");
+    sysroot::write_file(lib_only, "");
+    std::string own = dir.write("a", "");
+
+    struct Case {
+        const char *confdir;
+        const char *name;
+        int result;
+        std::string path;
+    };
+    const Case cases[] = {
+        {nullptr, "a", PAM_SUCCESS, etc_file},
+        {nullptr, "b", PAM_SUCCESS, lib_only},
+        {nullptr, "c", PAM_ABORT, ""},
+        {nullptr, lib_file.c_str(), PAM_SUCCESS, lib_file},
+        {dir.path().c_str(), "a", PAM_SUCCESS, own},
+        {dir.path().c_str(), "b", PAM_ABORT, ""},
+        {dir.path().c_str(), lib_only.c_str(), PAM_SUCCESS, lib_only},
+        {nullptr, "/nowhere/at/all", PAM_ABORT, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BareHandle h("svc", c.confdir);
+        char *path = nullptr;
+        FILE *f = nullptr;
+        ASSERT_EQ(_pam_open_service_config(h.get(), c.name, &path, &f), c.result);
+        if (c.result == PAM_SUCCESS) {
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(path, c.path);
+            std::fclose(f);
+            std::free(path);
+        }
+    }
+    EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
+}
+
+// ---- assembling lines -------------------------------------------------------
+
+TEST_F(ConfigReader, ContinuedLineSpansCommentAndBlankLines)
+{
+    BareHandle h("svc", dir.path().c_str());
+    ASSERT_EQ(load(h, "auth required pam_script.so a \\\n"
+                      "# a comment inside the continued line\n"
+                      "\n"
+                      "    b\n"
+                      "account required pam_script.so c\\\n"
+                      "d\n"),
+              PAM_SUCCESS)
+        << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"M0:pam_script(a,b)"}));
+    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script(c,d)"}));
+}
+
+TEST_F(ConfigReader, BackslashBeforeCommentDoesNotContinue)
+{
+    BareHandle h("svc", dir.path().c_str());
+    ASSERT_EQ(load(h, "auth required pam_script.so a \\ # why not\n"
+                      "auth optional pam_script.so b\n"
+                      "account required pam_script.so c#d \\\n"
+                      "account required pam_script.so e\n"),
+              PAM_SUCCESS)
+        << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"M0:pam_script(a,\\)", "M0:pam_script(b)"}));
+    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script(c)", "M0:pam_script(e)"}));
+}
+
+TEST_F(ConfigReader, FileEndingInsideContinuedLineFails)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("other", "");
+    EXPECT_EQ(load(h, "account required pam_script.so a\n"
+                      "auth required pam_script.so b \\\n"
+                      "# only comments follow\n"),
+              PAM_ABORT);
+    // What was read before stays until the next load or the end.
+    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script(a)"}));
+    EXPECT_EQ(h.conf().authenticate, nullptr);
+}
+
+TEST_F(ConfigReader, ContinuedLineFillingTheBufferFails)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("other", "");
+    // 1022 characters and a backslash fill all 1023 places of the buffer.
+    std::string head = "auth required pam_script.so ";
+    std::string full = head + std::string(1022 - head.size(), 'x') + "\\\n";
+    ASSERT_EQ(full.size(), 1024u);
+    EXPECT_EQ(load(h, full + "y\n"), PAM_ABORT);
+    EXPECT_EQ(chainfx::handler_count(h.conf()), 0u);
+
+    // One character less leaves room for one more character.
+    std::string shorter = head + std::string(1021 - head.size(), 'x') + "\\\n";
+    ASSERT_EQ(load(h, shorter + "y\n"), PAM_SUCCESS) << logcap::dump();
+    ASSERT_NE(h.conf().authenticate, nullptr);
+    EXPECT_EQ(args_of(h.conf().authenticate),
+              (std::vector<std::string>{std::string(1021 - head.size(), 'x'), "y"}));
+}
+
+TEST_F(ConfigReader, OverlongPhysicalLineIsReadAsTwoLines)
+{
+    BareHandle h("svc", dir.path().c_str());
+    const std::string first_head = "auth required pam_script.so ";
+    const std::string second_head = "password required pam_script.so ";
+    const std::string xs(1023 - first_head.size(), 'x');
+    const std::string ys(1500 - 1023 - second_head.size(), 'y');
+    const std::string line = first_head + xs + second_head + ys;
+    ASSERT_EQ(line.size(), 1500u);
+    ASSERT_EQ(load(h, line + "\n"), PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(args_of(h.conf().authenticate), std::vector<std::string>{xs});
+    EXPECT_EQ(args_of(h.conf().chauthtok), std::vector<std::string>{ys});
+}
+
+// ---- fields -------------------------------------------------------------------
+
+TEST_F(ConfigReader, SimpleControlWordsInAnyCase)
+{
+    const struct {
+        const char *word;
+        std::vector<int32_t> actions;
+    } cases[] = {
+        {"required", table(ACTION_BAD, {{0, ACTION_OK}, {12, ACTION_OK}, {25, ACTION_IGNORE}})},
+        {"REQUISITE", table(ACTION_DIE, {{0, ACTION_OK}, {12, ACTION_OK}, {25, ACTION_IGNORE}})},
+        {"Optional", table(ACTION_IGNORE, {{0, ACTION_OK}, {12, ACTION_OK}})},
+        {"sufficienT", table(ACTION_IGNORE, {{0, ACTION_DONE}, {12, ACTION_DONE}})},
+        {"[success=ok new_authtok_reqd=ok default=die]",
+         table(ACTION_DIE, {{0, ACTION_OK}, {12, ACTION_OK}})},
+        {"[success=2]", table(ACTION_BAD, {{0, 2}})},
+        {"[]", table(ACTION_BAD)},
+        // A broken bracket still loads and registers the module, all bad.
+        {"[success=bogus]", table(ACTION_BAD)},
+        {"requiredx", table(ACTION_BAD)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        BareHandle h("svc", dir.path().c_str());
+        ASSERT_EQ(load(h, std::string("auth ") + c.word + " pam_script.so\n"), PAM_SUCCESS);
+        ASSERT_NE(h.conf().authenticate, nullptr);
+        EXPECT_EQ(h.conf().authenticate->handler_kind, HANDLER_MODULE);
+        EXPECT_NE(h.conf().authenticate->func, nullptr);
+        EXPECT_EQ(actions_of(h.conf().authenticate), c.actions);
+        EXPECT_EQ(actions_of(h.conf().setcred), c.actions);
+    }
+}
+
+TEST_F(ConfigReader, UnusableLinesBecomeMustFailHandlers)
+{
+    const auto required = table(ACTION_BAD, {{0, ACTION_OK}, {12, ACTION_OK}, {25, ACTION_IGNORE}});
+    const struct {
+        const char *line;
+        std::vector<std::string> messages;
+        Briefs auth;
+        std::vector<int32_t> actions;
+    } cases[] = {
+        {"auth",
+         {"(svc) no control flag supplied", "(svc) no module name supplied"},
+         {"F0:<*unknown module*>()"},
+         table(ACTION_BAD)},
+        {"auth required", {"(svc) no module name supplied"}, {"F0:<*unknown module*>()"}, required},
+        {"bogus required pam_script.so a",
+         {"(svc) illegal module type: bogus"},
+         {"F0:pam_script(a)"},
+         required},
+        {"-bogus required pam_script.so",
+         {"(svc) illegal module type: bogus"},
+         {"F0:pam_script()"},
+         required},
+        {"- required pam_missing.so", {"(svc) illegal module type: "}, {"F0:pam_missing()"}, required},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        logcap::clear();
+        BareHandle h("svc", dir.path().c_str());
+        dir.write("other", "");
+        ASSERT_EQ(load(h, std::string(c.line) + "\n"), PAM_SUCCESS);
+        EXPECT_EQ(briefs(h.conf().authenticate), c.auth);
+        EXPECT_EQ(briefs(h.conf().setcred), c.auth);
+        EXPECT_EQ(h.conf().authenticate->func, nullptr);
+        EXPECT_EQ(h.conf().setcred->func, nullptr);
+        EXPECT_EQ(actions_of(h.conf().authenticate), c.actions);
+        // A must-fail line loads no module and logs nothing more.
+        EXPECT_EQ(h.table().modules_used, 0);
+        for (const std::string &m : c.messages) {
+            EXPECT_TRUE(logged(LOG_ERR, m)) << m << "\n" << logcap::dump();
+        }
+        EXPECT_EQ(logcap::count(), c.messages.size()) << logcap::dump();
+    }
+}
+
+TEST_F(ConfigReader, ArgumentsStartAfterTheModuleField)
+{
+    BareHandle h("svc", dir.path().c_str());
+    ASSERT_EQ(load(h, "auth required pam_script.so \n"
+                      "account required [pam_script.so]tail [a \\] b]\n"
+                      "password required pam_script.so\n"),
+              PAM_SUCCESS);
+    // A lone separator still makes an (empty) argument text.
+    EXPECT_EQ(h.conf().authenticate->argc, 0);
+    EXPECT_NE(h.conf().authenticate->argv, nullptr);
+    EXPECT_NE(h.conf().setcred->argv, nullptr);
+    EXPECT_EQ(args_of(h.conf().acct_mgmt), (std::vector<std::string>{"tail", "a ] b"}));
+    EXPECT_EQ(h.conf().chauthtok->argc, 0);
+    EXPECT_EQ(h.conf().chauthtok->argv, nullptr);
+}
+
+TEST_F(ConfigReader, FailedRegistrationStopsTheFile)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("other", "");
+    EXPECT_EQ(load(h, "account required pam_script.so a\n"
+                      "account required ?\n"
+                      "account required pam_script.so c\n"),
+              PAM_ABORT);
+    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script(a)", "M0:(null)()"}));
+    EXPECT_TRUE(logged(LOG_ERR, "error loading ?")) << logcap::dump();
+
+    logcap::clear();
+    EXPECT_EQ(load(h, "session substack .conf\nsession required pam_script.so\n"), PAM_ABORT);
+    EXPECT_TRUE(logged(LOG_ERR, "error adding substack .conf")) << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().open_session), (Briefs{"S0:(null)()"}));
+}
+
+// ---- include and substack --------------------------------------------------------
+
+TEST_F(ConfigReader, IncludedLinesOfTheSameTypeJoinAtTheSameLevel)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("common", "auth required pam_script.so inc-auth\n"
+                        "account required pam_script.so inc-account\n"
+                        "-session optional pam_script.so inc-session\n"
+                        "bogus required pam_script.so inc-bogus\n");
+    ASSERT_EQ(load(h, "auth include common\n"
+                      "session INCLUDE common\n"
+                      "auth required pam_script.so after\n"),
+              PAM_SUCCESS)
+        << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().authenticate),
+              (Briefs{"M0:pam_script(inc-auth)", "F0:pam_script(inc-bogus)",
+                      "M0:pam_script(after)"}));
+    // Unknown types in the included file take the including line's type.
+    EXPECT_EQ(briefs(h.conf().open_session),
+              (Briefs{"Q0:pam_script(inc-session)", "F0:pam_script(inc-bogus)"}));
+    EXPECT_EQ(briefs(h.conf().close_session), briefs(h.conf().open_session));
+    EXPECT_EQ(h.conf().acct_mgmt, nullptr);
+    EXPECT_TRUE(logged(LOG_ERR, "(svc) illegal module type: bogus"));
+}
+
+TEST_F(ConfigReader, SubstackRegistersItselfAndRaisesTheLevel)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("inner.conf", "account sufficient pam_script.so in\n"
+                            "account include more\n"
+                            "auth required pam_script.so skipped\n");
+    dir.write("more", "account optional pam_script.so deeper\n");
+    ASSERT_EQ(load(h, "account substack inner.conf\n"
+                      "account required pam_script.so out\n"),
+              PAM_SUCCESS)
+        << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().acct_mgmt),
+              (Briefs{"S0:inner()", "M1:pam_script(in)", "M1:pam_script(deeper)",
+                      "M0:pam_script(out)"}));
+    EXPECT_TRUE(chainfx::all_actions(h.conf().acct_mgmt, ACTION_UNDEF));
+    EXPECT_EQ(h.conf().acct_mgmt->func, nullptr);
+    EXPECT_EQ(h.conf().authenticate, nullptr);
+}
+
+TEST_F(ConfigReader, DefaultServiceLinesIncludeIntoDefaultChains)
+{
+    dir.write("common", "auth required pam_script.so shared\n");
+    dir.write("other", "auth include common\nauth substack common\n");
+    BareHandle h("svc", dir.path().c_str());
+    ASSERT_EQ(load(h, "auth include common\n"), PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"M0:pam_script(shared)"}));
+    EXPECT_EQ(briefs(h.other().authenticate),
+              (Briefs{"M0:pam_script(shared)", "S0:common()", "M1:pam_script(shared)"}));
+}
+
+TEST_F(ConfigReader, UnusableNestedFilesBecomeMustFailHandlers)
+{
+    BareHandle h("svc", dir.path().c_str());
+    std::string broken = dir.write("broken", "auth required pam_script.so kept\n"
+                                             "auth required pam_script.so cut \\\n");
+    ASSERT_EQ(load(h, "auth include\n"
+                      "auth substack\n"
+                      "auth include missing\n"
+                      "auth include broken\n"
+                      "-auth substack broken\n"
+                      "auth required pam_script.so last\n"),
+              PAM_SUCCESS)
+        << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().authenticate),
+              (Briefs{"F0:<*unknown module*>()", "S0:<*unknown module*>()",
+                      "F0:<*unknown module*>()", "F0:<*unknown module*>()",
+                      "M0:pam_script(kept)", "F0:<*unknown module*>()", "S0:broken()",
+                      "M1:pam_script(kept)", "F0:<*unknown module*>()",
+                      "M0:pam_script(last)"}));
+    // The must-fail handler of a substack line stands at the line's own level.
+    for (handler *x : chain(h.conf().authenticate)) {
+        if (x->handler_kind == HANDLER_MUST_FAIL) {
+            EXPECT_TRUE(chainfx::all_actions(x, ACTION_BAD)) << brief(x);
+        }
+    }
+    EXPECT_TRUE(logged(LOG_ERR, "(svc) no config name supplied"));
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: unable to open config for missing"));
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: error reading " + broken + ": " + kAbort));
+}
+
+TEST_F(ConfigReader, SubstacksStopAtLevelFifteen)
+{
+    BareHandle h("svc", dir.path().c_str());
+    // Each file stacks the next: levels 0 to 15 are allowed, 16 is refused.
+    for (int i = 1; i <= 16; ++i) {
+        dir.write("s" + std::to_string(i), "session substack s" + std::to_string(i + 1) + "\n");
+    }
+    ASSERT_EQ(load(h, "session substack s1\n"), PAM_SUCCESS) << logcap::dump();
+    auto handlers = chain(h.conf().open_session);
+    ASSERT_EQ(handlers.size(), 17u);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(handlers[static_cast<size_t>(i)]->handler_kind, HANDLER_SUBSTACK);
+        EXPECT_EQ(handlers[static_cast<size_t>(i)]->stack_level, i);
+    }
+    EXPECT_EQ(brief(handlers[16]), "F15:<*unknown module*>()");
+    EXPECT_TRUE(chainfx::all_actions(handlers[16], ACTION_BAD));
+    EXPECT_TRUE(logged(LOG_ERR, "maximum level of substacks reached"));
+    EXPECT_EQ(logcap::count(), 2u) << logcap::dump();  // and: no default config
+}
+
+TEST_F(ConfigReader, SelfIncludingFileIsReadOnceThenFailsClosed)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("other", "");
+    // Two self-including lines: without loop detection this would open the
+    // file about 2^16 times before the depth bound stopped it.
+    std::string loop = dir.write("loop", "auth required pam_script.so round\n"
+                                         "auth include loop\nauth include loop\n");
+    ASSERT_EQ(load(h, "auth include loop\n"), PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().authenticate),
+              (Briefs{"M0:pam_script(round)", "F0:<*unknown module*>()", "F0:<*unknown module*>()"}));
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: include loop through " + loop))
+        << logcap::dump();
+    EXPECT_EQ(logcap::count(), 2u) << logcap::dump();
+}
+
+TEST_F(ConfigReader, IncludeNestingStopsAtSixteenFiles)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("other", "");
+    for (int i = 1; i <= 16; ++i) {
+        dir.write("n" + std::to_string(i), "auth required pam_script.so n" + std::to_string(i) +
+                                               "\nauth include n" + std::to_string(i + 1) + "\n");
+    }
+    ASSERT_EQ(load(h, "auth include n1\n"), PAM_SUCCESS) << logcap::dump();
+    // The service file includes n1 ... n15; the include of n16 is refused.
+    Briefs expected;
+    for (int i = 1; i <= 15; ++i) {
+        expected.push_back("M0:pam_script(n" + std::to_string(i) + ")");
+    }
+    expected.push_back("F0:<*unknown module*>()");
+    EXPECT_EQ(briefs(h.conf().authenticate), expected);
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: maximum level of includes reached for n16"))
+        << logcap::dump();
+}
+
+TEST_F(ConfigReader, ServiceFileThatExistsButCannotBeOpenedFailsInsteadOfFallingBack)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("other", "auth required pam_script.so permissive\n");
+    // A symbolic link loop: the name exists, but opening it fails (ELOOP).
+    std::filesystem::create_symlink(dir.path() + "/svc", dir.path() + "/svc");
+    EXPECT_EQ(_pam_init_handlers(h.get()), PAM_ABORT);
+    EXPECT_TRUE(logcap::contains("_pam_init_handlers: cannot open configuration of svc: "))
+        << logcap::dump();
+    EXPECT_TRUE(logged(LOG_ERR, "error reading PAM configuration file"));
+}
+
+TEST_F(ConfigReader, IncludesAndSubstacksCountSeparately)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("other", "");
+    // Fifteen includes deep, then a substack still works.
+    for (int i = 1; i < 15; ++i) {
+        dir.write("i" + std::to_string(i), "account include i" + std::to_string(i + 1) + "\n");
+    }
+    dir.write("i15", "account substack leaf\n");
+    dir.write("leaf", "account required pam_script.so leaf\n");
+    ASSERT_EQ(load(h, "account include i1\n"), PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"S0:leaf()", "M1:pam_script(leaf)"}));
+    EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
+}
+
+TEST_F(ConfigReader, IncludeFromSingleFileReadsPerServiceLayout)
+{
+    std::string inc = dir.write("inc", "auth required pam_script.so included\n"
+                                       "password required pam_script.so skipped\n");
+    sysroot::write_file(PAM_CONFIG, "Other auth include " + inc + "\n"
+                                    "svc auth substack " + inc + "\n");
+    BareHandle h("svc");
+    ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(briefs(h.other().authenticate), (Briefs{"M0:pam_script(included)"}));
+    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"S0:inc()", "M1:pam_script(included)"}));
+    EXPECT_EQ(h.conf().chauthtok, nullptr);
+    EXPECT_EQ(h.other().chauthtok, nullptr);
+}
+
+TEST_F(ConfigReader, LoadConfFileReadsAnyStreamDirectly)
+{
+    BareHandle h("svc");
+    std::string text = "svc account required pam_script.so s\nother auth required pam_script.so o\n";
+    FILE *f = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(_pam_load_conf_file(h.get(), f, nullptr, 0, 4), PAM_SUCCESS);
+    std::fclose(f);
+    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M4:pam_script(s)"}));
+    EXPECT_EQ(briefs(h.other().authenticate), (Briefs{"M4:pam_script(o)"}));
+    EXPECT_EQ(_pam_load_conf_file(h.get(), nullptr, nullptr, 0, 0), PAM_ABORT);
+}

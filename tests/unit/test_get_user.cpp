@@ -1,0 +1,227 @@
+// The user name: asked through the conversation when unset, with the failed
+// and stopped (PAM_CONV_AGAIN) states of the request.
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hand_built_handle.h"
+#include "log_capture.h"
+
+namespace {
+
+// What the scripted conversation answers, and what it saw.
+struct Script {
+    int result = PAM_SUCCESS;
+    bool give_array = true;
+    const char *answer = "bob";
+    int calls = 0;
+    int count = 0;
+    int style = 0;
+    std::string prompt;
+    void *appdata = nullptr;
+};
+
+int scripted_conv(int num_msg, const pam_message **msg, pam_response **resp, void *appdata)
+{
+    auto *s = static_cast<Script *>(appdata);
+    ++s->calls;
+    s->count = num_msg;
+    s->style = msg[0]->msg_style;
+    s->prompt = msg[0]->msg;
+    s->appdata = appdata;
+    EXPECT_EQ(*resp, nullptr);
+    if (s->give_array) {
+        *resp = static_cast<pam_response *>(std::calloc(1, sizeof(pam_response)));
+        (*resp)[0].resp = s->answer != nullptr ? strdup(s->answer) : nullptr;
+    }
+    return s->result;
+}
+
+class GetUser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logcap::clear();
+        pam_conv conv{scripted_conv, &script};
+        ASSERT_EQ(pam_set_item(h, PAM_CONV, &conv), PAM_SUCCESS);
+    }
+    int ask(const char *prompt = nullptr)
+    {
+        user = "not touched";
+        return pam_get_user(h, &user, prompt);
+    }
+    Script script;
+    HandBuiltHandle h;
+    const char *user = nullptr;
+};
+
+TEST_F(GetUser, SetUserIsReturnedWithoutAsking)
+{
+    ASSERT_EQ(pam_set_item(h, PAM_USER, "alice"), PAM_SUCCESS);
+    // A set user wins over every state of the request.
+    h->resume_state.fail_user = PAM_CONV_ERR;
+    h->resume_state.want_user = 1;
+    EXPECT_EQ(ask(), PAM_SUCCESS);
+    EXPECT_EQ(user, h->user);
+    EXPECT_STREQ(user, "alice");
+    EXPECT_EQ(script.calls, 0);
+}
+
+TEST_F(GetUser, PromptIsTheCallersThenTheItemThenLogin)
+{
+    struct Case {
+        const char *given;
+        const char *item;
+        const char *sent;
+    } cases[] = {{"Name: ", "Who: ", "Name: "}, {nullptr, "Who: ", "Who: "}, {nullptr, nullptr, "login:"}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(pam_set_item(h, PAM_USER_PROMPT, c.item), PAM_SUCCESS);
+        ASSERT_EQ(pam_set_item(h, PAM_USER, nullptr), PAM_SUCCESS);
+        script = Script{};
+        EXPECT_EQ(ask(c.given), PAM_SUCCESS);
+        EXPECT_EQ(script.calls, 1);
+        EXPECT_EQ(script.count, 1);
+        EXPECT_EQ(script.style, PAM_PROMPT_ECHO_ON);
+        EXPECT_EQ(script.prompt, c.sent);
+        EXPECT_EQ(script.appdata, &script);
+    }
+}
+
+TEST_F(GetUser, AnswerBecomesTheUserItem)
+{
+    script.answer = "bob";
+    ASSERT_EQ(ask(), PAM_SUCCESS);
+    const void *stored = nullptr;
+    ASSERT_EQ(pam_get_item(h, PAM_USER, &stored), PAM_SUCCESS);
+    EXPECT_EQ(user, stored);
+    EXPECT_STREQ(user, "bob");
+    EXPECT_EQ(h->resume_state.fail_user, 0);
+    EXPECT_EQ(ask(), PAM_SUCCESS);
+    EXPECT_EQ(script.calls, 1);
+    EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
+}
+
+struct FailureCase {
+    const char *name;
+    int conv_result;
+    bool give_array;
+    const char *answer;
+    int expected;
+    bool warns;  // a response array came back with a failure
+};
+
+class GetUserFailure : public GetUser, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(GetUserFailure, IsRememberedUntilThePromptChanges)
+{
+    const FailureCase &c = GetParam();
+    script.result = c.conv_result;
+    script.give_array = c.give_array;
+    script.answer = c.answer;
+    EXPECT_EQ(ask(), c.expected);
+    EXPECT_EQ(user, nullptr);
+    EXPECT_EQ(h->resume_state.fail_user, c.expected);
+    EXPECT_EQ(logcap::has(LOG_WARNING | LOG_AUTHPRIV,
+                          "pam unexpected response from failed conversation function"),
+              c.warns)
+        << logcap::dump();
+
+    // Failed state: the same code again, the conversation is not asked.
+    EXPECT_EQ(ask(), c.expected);
+    EXPECT_EQ(script.calls, 1);
+
+    // Setting the prompt item leaves the failed state.
+    script.result = PAM_SUCCESS;
+    script.give_array = true;
+    script.answer = "carol";
+    ASSERT_EQ(pam_set_item(h, PAM_USER_PROMPT, "User: "), PAM_SUCCESS);
+    EXPECT_EQ(ask(), PAM_SUCCESS);
+    EXPECT_STREQ(user, "carol");
+    EXPECT_EQ(script.calls, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConversationAnswers, GetUserFailure,
+    ::testing::Values(FailureCase{"SuccessWithoutArray", PAM_SUCCESS, false, nullptr, PAM_CONV_ERR, false},
+                      FailureCase{"SuccessWithNullAnswer", PAM_SUCCESS, true, nullptr, PAM_CONV_ERR, true},
+                      FailureCase{"BufErr", PAM_BUF_ERR, false, nullptr, PAM_BUF_ERR, false},
+                      FailureCase{"ConvErr", PAM_CONV_ERR, false, nullptr, PAM_CONV_ERR, false},
+                      FailureCase{"ConvErrWithAnswer", PAM_CONV_ERR, true, "eve", PAM_CONV_ERR, true},
+                      FailureCase{"AuthErr", PAM_AUTH_ERR, false, nullptr, PAM_CONV_ERR, false},
+                      FailureCase{"OutOfRange", 999, true, "eve", PAM_CONV_ERR, true}),
+    [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
+
+TEST_F(GetUser, ConvAgainStopsAndResumesWithTheSamePrompt)
+{
+    script.result = PAM_CONV_AGAIN;
+    script.give_array = false;
+    EXPECT_EQ(ask("Name: "), PAM_CONV_AGAIN);
+    EXPECT_EQ(user, nullptr);
+    EXPECT_EQ(h->resume_state.want_user, 1);
+    ASSERT_NE(h->resume_state.prompt, nullptr);
+    EXPECT_STREQ(h->resume_state.prompt, "Name: ");
+    EXPECT_EQ(h->resume_state.fail_user, 0);
+
+    // Another prompt cannot resume; the stopped state stays.
+    EXPECT_EQ(ask("Other: "), PAM_ABORT);
+    EXPECT_TRUE(logcap::has(LOG_ERR | LOG_AUTHPRIV, "pam pam_get_user: resumed with different prompt"))
+        << logcap::dump();
+    EXPECT_EQ(h->resume_state.want_user, 1);
+    EXPECT_EQ(script.calls, 1);
+
+    script.result = PAM_SUCCESS;
+    script.give_array = true;
+    script.answer = "dave";
+    EXPECT_EQ(ask("Name: "), PAM_SUCCESS);
+    EXPECT_STREQ(user, "dave");
+    EXPECT_EQ(script.calls, 2);
+    EXPECT_EQ(h->resume_state.want_user, 0);
+    EXPECT_EQ(h->resume_state.prompt, nullptr);
+}
+
+TEST_F(GetUser, StoppedWithoutSavedPromptAborts)
+{
+    h->resume_state.want_user = 1;
+    EXPECT_EQ(ask(), PAM_ABORT);
+    EXPECT_TRUE(logcap::has(LOG_ERR | LOG_AUTHPRIV, "pam pam_get_user: failed to resume with prompt"))
+        << logcap::dump();
+    EXPECT_EQ(h->resume_state.want_user, 1);
+    EXPECT_EQ(script.calls, 0);
+}
+
+TEST_F(GetUser, MissingPlaceOrConversationIsASystemError)
+{
+    EXPECT_EQ(pam_get_user(h, nullptr, nullptr), PAM_SYSTEM_ERR);
+    EXPECT_TRUE(logcap::has(LOG_ERR | LOG_AUTHPRIV, "pam pam_get_user: nowhere to record username"))
+        << logcap::dump();
+
+    HandBuiltHandle bare;
+    user = "not touched";
+    EXPECT_EQ(pam_get_user(bare, &user, nullptr), PAM_SYSTEM_ERR);
+    EXPECT_EQ(user, nullptr);
+    EXPECT_TRUE(logcap::has(LOG_ERR | LOG_AUTHPRIV, "pam pam_get_user: no conv element in pamh"))
+        << logcap::dump();
+}
+
+TEST_F(GetUser, ConversationRecordWithoutFunctionIsNotCalled)
+{
+    // Regression: a record whose function is null used to be called and crash.
+    pam_conv empty{nullptr, nullptr};
+    ASSERT_EQ(pam_set_item(h, PAM_CONV, &empty), PAM_SUCCESS);
+    EXPECT_EQ(ask(), PAM_SYSTEM_ERR);
+    EXPECT_TRUE(logcap::has(LOG_ERR | LOG_AUTHPRIV, "pam pam_get_user: no conv element in pamh"))
+        << logcap::dump();
+}
+
+TEST(GetUserNullHandle, AnswersWithTheNullHandleMessage)
+{
+    logcap::clear();
+    const char *user = nullptr;
+    EXPECT_EQ(pam_get_user(nullptr, &user, nullptr), PAM_SYSTEM_ERR);
+    EXPECT_TRUE(logcap::has(LOG_ERR, "pam pam_get_user: NULL pam handle passed")) << logcap::dump();
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// Module data: named pointers with clean-up functions, for modules only.
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <string>
+#include <vector>
+
+#include "hand_built_handle.h"
+#include "log_capture.h"
+
+namespace {
+
+struct CleanupCall {
+    pam_handle_t *h;
+    void *data;
+    int status;
+};
+std::vector<CleanupCall> g_calls;
+
+void record_cleanup(pam_handle_t *h, void *data, int status) { g_calls.push_back({h, data, status}); }
+
+std::vector<std::string> names(pam_handle_t *h)
+{
+    std::vector<std::string> out;
+    for (const pam_data_entry *e = h->data_list; e != nullptr; e = e->next) {
+        out.emplace_back(e->name);
+    }
+    return out;
+}
+
+class ModuleData : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logcap::clear();
+        g_calls.clear();
+    }
+    int set(const char *name, void *data, void (*cleanup)(pam_handle_t *, void *, int) = record_cleanup)
+    {
+        return pam_set_data(h, name, data, cleanup);
+    }
+    const void *get(const char *name, int expected = PAM_SUCCESS)
+    {
+        const void *out = "not touched";
+        EXPECT_EQ(pam_get_data(h, name, &out), expected) << name;
+        return out;
+    }
+    HandBuiltHandle h{CALLER_MODULE};
+    int a = 1, b = 2, c = 3;
+};
+
+TEST_F(ModuleData, NewNamesGoFirstAndReplacementsStayInPlace)
+{
+    ASSERT_EQ(set("A", &a), PAM_SUCCESS);
+    ASSERT_EQ(set("B", &b), PAM_SUCCESS);
+    ASSERT_EQ(set("A", &c), PAM_SUCCESS);
+    EXPECT_EQ(names(h), (std::vector<std::string>{"B", "A"}));
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].h, h.get());
+    EXPECT_EQ(g_calls[0].data, &a);
+    EXPECT_EQ(g_calls[0].status, PAM_DATA_SUPERSEDED);
+    EXPECT_EQ(PAM_DATA_SUPERSEDED, 0x20000000);
+    EXPECT_EQ(get("A"), &c);
+    EXPECT_EQ(get("B"), &b);
+}
+
+TEST_F(ModuleData, StoringTheSamePointerStillCallsTheOldCleanup)
+{
+    ASSERT_EQ(set("A", &a), PAM_SUCCESS);
+    ASSERT_EQ(set("A", &a), PAM_SUCCESS);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].data, &a);
+    EXPECT_EQ(g_calls[0].status, PAM_DATA_SUPERSEDED);
+}
+
+TEST_F(ModuleData, NullCleanupIsNeverCalledAndNullDataIsKept)
+{
+    ASSERT_EQ(set("A", nullptr, nullptr), PAM_SUCCESS);
+    EXPECT_EQ(get("A"), nullptr);
+    ASSERT_EQ(set("A", &a), PAM_SUCCESS);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(get("A"), &a);
+    ASSERT_EQ(set("A", nullptr, nullptr), PAM_SUCCESS);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(names(h), (std::vector<std::string>{"A"}));
+}
+
+TEST_F(ModuleData, UnknownNameLeavesTheResultLocationAlone)
+{
+    ASSERT_EQ(set("A", &a), PAM_SUCCESS);
+    const void *out = get("a", PAM_NO_MODULE_DATA);  // case-sensitive
+    EXPECT_STREQ(static_cast<const char *>(out), "not touched");
+}
+
+TEST_F(ModuleData, ApplicationAndNullNamesAreRefusedSilently)
+{
+    EXPECT_EQ(set(nullptr, &a), PAM_SYSTEM_ERR);
+    get(nullptr, PAM_SYSTEM_ERR);
+    ASSERT_EQ(set("A", &a), PAM_SUCCESS);
+    h->caller = CALLER_APPLICATION;
+    EXPECT_EQ(set("A", &b), PAM_SYSTEM_ERR);
+    EXPECT_EQ(set("B", &b), PAM_SYSTEM_ERR);
+    const void *out = get("A", PAM_SYSTEM_ERR);
+    EXPECT_STREQ(static_cast<const char *>(out), "not touched");
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(names(h), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
+}
+
+TEST_F(ModuleData, FreeingHandsTheStatusToEveryCleanupNewestFirst)
+{
+    ASSERT_EQ(set("A", &a), PAM_SUCCESS);
+    ASSERT_EQ(set("B", &b, nullptr), PAM_SUCCESS);
+    ASSERT_EQ(set("C", &c), PAM_SUCCESS);
+    _pam_free_data(h, PAM_AUTH_ERR);
+    EXPECT_EQ(h->data_list, nullptr);
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0].data, &c);
+    EXPECT_EQ(g_calls[0].status, PAM_AUTH_ERR);
+    EXPECT_EQ(g_calls[1].data, &a);
+    EXPECT_EQ(g_calls[1].status, PAM_AUTH_ERR);
+}
+
+TEST(ModuleDataNullHandle, AnswersWithTheNullHandleMessage)
+{
+    logcap::clear();
+    const void *out = nullptr;
+    EXPECT_EQ(pam_set_data(nullptr, "A", nullptr, nullptr), PAM_SYSTEM_ERR);
+    EXPECT_EQ(pam_get_data(nullptr, "A", &out), PAM_SYSTEM_ERR);
+    _pam_free_data(nullptr, PAM_SUCCESS);
+    for (const char *fn : {"pam_set_data", "pam_get_data", "_pam_free_data"}) {
+        EXPECT_TRUE(logcap::has(LOG_ERR, std::string("pam ") + fn + ": NULL pam handle passed"))
+            << fn << "\n" << logcap::dump();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+// Module loading through the real loader, handler registration and
+// teardown, with the test modules of the build-tree system root.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "chain_fixture.h"
+#include "log_capture.h"
+#include "sysroot.h"
+
+using chainfx::Actions;
+using Args = chainfx::ArgBlock;
+using chainfx::args_of;
+using chainfx::BareHandle;
+using chainfx::chain;
+using chainfx::symbol_of;
+using chainfx::logged;
+
+namespace {
+
+const std::string kModuleDir = PAM_MODULE_DIR;
+const std::string kScript = kModuleDir + "pam_script.so";
+
+bool is_loaded(const std::string &path)
+{
+    void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (dl != nullptr) {
+        dlclose(dl);
+    }
+    return dl != nullptr;
+}
+
+int add_line(pam_handle_t *pamh, int kind, int type, const char *path, const char *args = nullptr,
+             int other = 0, int level = 0, int32_t action = ACTION_OK)
+{
+    Actions actions(action);
+    Args block(args);
+    return _pam_add_handler(pamh, kind, other, level, type, actions.table, path, block.argc,
+                            block.argv, block.size);
+}
+
+class ModuleLoading : public ::testing::Test {
+protected:
+    void SetUp() override { logcap::clear(); }
+};
+
+}  // namespace
+
+TEST_F(ModuleLoading, WrappersOpenWithLocalSymbolsAndReportErrors)
+{
+    void *dl = _pam_dlopen(kScript.c_str());
+    ASSERT_NE(dl, nullptr) << _pam_dlerror();
+    EXPECT_NE(_pam_dlsym(dl, "pam_sm_chauthtok"), nullptr);
+    // Opened without RTLD_GLOBAL: its entry symbols do not leak into the process.
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "pam_sm_chauthtok"), nullptr);
+    EXPECT_EQ(_pam_dlclose(dl), 0);
+
+    std::string missing = kModuleDir + "pam_not_there.so";
+    EXPECT_EQ(_pam_dlopen(missing.c_str()), nullptr);
+    const char *error = _pam_dlerror();
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error).find("pam_not_there.so"), std::string::npos) << error;
+}
+
+TEST_F(ModuleLoading, AuthLineRegistersLinkedPairWithOwnArgumentCopies)
+{
+    BareHandle h("svc");
+    Actions actions(ACTION_DONE);
+    actions.table[PAM_AUTH_ERR] = ACTION_DIE;
+    Args block("one [two three] four");
+    ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_MODULE, 0, 3, TYPE_AUTH, actions.table,
+                               "pam_script.so", block.argc, block.argv, block.size),
+              PAM_SUCCESS);
+
+    auto auth = chain(h.conf().authenticate);
+    auto setcred = chain(h.conf().setcred);
+    ASSERT_EQ(auth.size(), 1u);
+    ASSERT_EQ(setcred.size(), 1u);
+    handler *first = auth[0];
+    handler *second = setcred[0];
+    for (handler *x : {first, second}) {
+        EXPECT_EQ(x->handler_kind, HANDLER_MODULE);
+        EXPECT_EQ(x->stack_level, 3);
+        EXPECT_EQ(x->cached_retval, -1);
+        EXPECT_EQ(x->grantor, 0);
+        EXPECT_EQ(x->next, nullptr);
+        EXPECT_STREQ(x->mod_name, "pam_script");
+        EXPECT_EQ(std::vector<int32_t>(x->actions, x->actions + PAM_RESULT_COUNT),
+                  std::vector<int32_t>(actions.table, actions.table + PAM_RESULT_COUNT));
+        EXPECT_EQ(args_of(x), (std::vector<std::string>{"one", "two three", "four"}));
+    }
+    EXPECT_EQ(first->cached_retval_ref, &first->cached_retval);
+    EXPECT_EQ(second->cached_retval_ref, &first->cached_retval);
+    EXPECT_EQ(reinterpret_cast<void *>(first->func), symbol_of(kScript, "pam_sm_authenticate"));
+    EXPECT_EQ(reinterpret_cast<void *>(second->func), symbol_of(kScript, "pam_sm_setcred"));
+
+    // The first handler took the caller's block; the second has its own,
+    // whose slots point into itself.
+    EXPECT_EQ(first->argv, block.argv);
+    ASSERT_NE(second->argv, first->argv);
+    const char *begin = reinterpret_cast<const char *>(second->argv);
+    for (int i = 0; i < second->argc; ++i) {
+        EXPECT_GE(second->argv[i], begin);
+        EXPECT_LT(second->argv[i], begin + block.size);
+    }
+    EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
+}
+
+TEST_F(ModuleLoading, ModuleTypesFillTheirChainsOfTheChosenSet)
+{
+    struct Case {
+        int type;
+        int other;
+        std::vector<int> filled;  // indexes into the six chains
+    };
+    const Case cases[] = {
+        {TYPE_AUTH, 0, {0, 1}},    {TYPE_SESSION, 0, {3, 4}}, {TYPE_ACCOUNT, 0, {2}},
+        {TYPE_PASSWORD, 0, {5}},   {TYPE_AUTH, 1, {0, 1}},    {TYPE_SESSION, 1, {3, 4}},
+        {TYPE_ACCOUNT, 1, {2}},    {TYPE_PASSWORD, 1, {5}},
+    };
+    const char *symbols[] = {"pam_sm_authenticate", "pam_sm_setcred", "pam_sm_acct_mgmt",
+                             "pam_sm_open_session", "pam_sm_close_session", "pam_sm_chauthtok"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " other " << c.other);
+        BareHandle h("svc");
+        ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, c.type, "pam_script.so", nullptr, c.other),
+                  PAM_SUCCESS);
+        auto filled = chainfx::chain_heads(c.other ? h.other() : h.conf());
+        auto untouched = chainfx::chain_heads(c.other ? h.conf() : h.other());
+        for (int i = 0; i < 6; ++i) {
+            bool wanted = std::find(c.filled.begin(), c.filled.end(), i) != c.filled.end();
+            ASSERT_EQ(filled[static_cast<size_t>(i)] != nullptr, wanted) << "chain " << i;
+            EXPECT_EQ(untouched[static_cast<size_t>(i)], nullptr);
+            if (wanted) {
+                EXPECT_EQ(reinterpret_cast<void *>(filled[static_cast<size_t>(i)]->func),
+                          symbol_of(kScript, symbols[i]));
+            }
+        }
+    }
+}
+
+TEST_F(ModuleLoading, UnknownModuleTypeFailsWithoutMessageOrHandler)
+{
+    BareHandle h("svc");
+    for (int type : {0, 3, 16, -1}) {
+        EXPECT_EQ(add_line(h.get(), HANDLER_MUST_FAIL, type, nullptr), PAM_ABORT);
+    }
+    EXPECT_EQ(chainfx::handler_count(h.conf()), 0u);
+    EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
+}
+
+TEST_F(ModuleLoading, HandlersKeepRegistrationOrder)
+{
+    BareHandle h("svc");
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_ACCOUNT, "pam_script.so", "first"),
+              PAM_SUCCESS);
+    ASSERT_EQ(add_line(h.get(), HANDLER_MUST_FAIL, TYPE_ACCOUNT, nullptr), PAM_SUCCESS);
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_ACCOUNT, "pam_authonly.so", "third"),
+              PAM_SUCCESS);
+    auto acct = chain(h.conf().acct_mgmt);
+    ASSERT_EQ(acct.size(), 3u);
+    EXPECT_EQ(args_of(acct[0]), std::vector<std::string>{"first"});
+    EXPECT_EQ(acct[1]->handler_kind, HANDLER_MUST_FAIL);
+    EXPECT_EQ(args_of(acct[2]), std::vector<std::string>{"third"});
+}
+
+TEST_F(ModuleLoading, LinesNamingOneModuleShareOneEntryAndHandle)
+{
+    BareHandle h("svc");
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so"), PAM_SUCCESS);
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_SESSION, kScript.c_str()), PAM_SUCCESS);
+    ASSERT_EQ(h.table().modules_used, 1);
+    EXPECT_STREQ(h.table().modules[0].path, kScript.c_str());
+    EXPECT_EQ(h.table().modules[0].module_type, MODULE_DYNAMIC);
+    EXPECT_NE(h.table().modules[0].dl_handle, nullptr);
+    EXPECT_NE(h.conf().authenticate->func, nullptr);
+    EXPECT_NE(h.conf().open_session->func, nullptr);
+
+    // Another spelling of the same file is another entry.
+    std::string doubled = kModuleDir + "/pam_script.so";
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_ACCOUNT, doubled.c_str()), PAM_SUCCESS);
+    ASSERT_EQ(h.table().modules_used, 2);
+    EXPECT_STREQ(h.table().modules[1].path, doubled.c_str());
+    EXPECT_EQ(h.table().modules[1].module_type, MODULE_DYNAMIC);
+}
+
+TEST_F(ModuleLoading, FifthDistinctModuleGrowsTableByFour)
+{
+    BareHandle h("svc");
+    for (int i = 0; i < 9; ++i) {
+        std::string path = kModuleDir + "pam_absent_" + std::to_string(i) + ".so";
+        ASSERT_EQ(add_line(h.get(), HANDLER_SILENT_MODULE, TYPE_ACCOUNT, path.c_str()),
+                  PAM_SUCCESS);
+        EXPECT_EQ(h.table().modules_used, i + 1);
+        EXPECT_EQ(h.table().modules_allocated, i < 4 ? 4 : (i < 8 ? 8 : 12));
+    }
+    for (int i = 0; i < 9; ++i) {
+        std::string path = kModuleDir + "pam_absent_" + std::to_string(i) + ".so";
+        EXPECT_STREQ(h.table().modules[i].path, path.c_str());
+    }
+}
+
+TEST_F(ModuleLoading, FaultyModuleIsEnteredOnceAndReportedOnce)
+{
+    BareHandle h("svc");
+    std::string path = kModuleDir + "pam_missing.so";
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_missing.so"), PAM_SUCCESS);
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_ACCOUNT, "pam_missing.so"), PAM_SUCCESS);
+
+    ASSERT_EQ(h.table().modules_used, 1);
+    EXPECT_EQ(h.table().modules[0].module_type, MODULE_FAULTY);
+    EXPECT_EQ(h.table().modules[0].dl_handle, nullptr);
+    for (handler *x : {h.conf().authenticate, h.conf().setcred, h.conf().acct_mgmt}) {
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->func, nullptr);
+        EXPECT_EQ(x->handler_kind, HANDLER_MODULE);
+        EXPECT_STREQ(x->mod_name, "pam_missing");
+    }
+    auto lines = logcap::lines();
+    ASSERT_EQ(lines.size(), 2u) << logcap::dump();
+    EXPECT_EQ(lines[0].priority, LOG_ERR | LOG_AUTHPRIV);
+    EXPECT_EQ(lines[0].text.rfind("pam unable to dlopen(" + path + "): ", 0), 0u) << lines[0].text;
+    EXPECT_NE(lines[0].text.find("pam_missing.so"), lines[0].text.rfind("pam_missing.so"));
+    EXPECT_TRUE(logged(LOG_ERR, "adding faulty module: " + path));
+}
+
+TEST_F(ModuleLoading, SilentFirstLineKeepsEveryLaterLineQuiet)
+{
+    BareHandle h("svc");
+    ASSERT_EQ(add_line(h.get(), HANDLER_SILENT_MODULE, TYPE_SESSION, "pam_missing.so"),
+              PAM_SUCCESS);
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_missing.so"), PAM_SUCCESS);
+    EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
+    EXPECT_EQ(h.conf().open_session->handler_kind, HANDLER_SILENT_MODULE);
+    EXPECT_EQ(h.conf().open_session->func, nullptr);
+    EXPECT_EQ(h.conf().authenticate->handler_kind, HANDLER_MODULE);
+}
+
+TEST_F(ModuleLoading, IsaPathIsRetriedWithModuleDirectoryButKeptAsWritten)
+{
+    sysroot::TempDir tmp;
+    namespace fs = std::filesystem;
+    fs::create_directories(tmp.path() + "/a/b");
+    fs::create_directories(tmp.path() + "/lib/security");
+    fs::copy_file(kScript, tmp.path() + "/lib/security/pam_script.so");
+    std::string written = tmp.path() + "/a/b/$ISA/pam_script.so";
+
+    BareHandle h("svc");
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_PASSWORD, written.c_str()), PAM_SUCCESS);
+    ASSERT_EQ(h.table().modules_used, 1);
+    EXPECT_STREQ(h.table().modules[0].path, written.c_str());
+    EXPECT_EQ(h.table().modules[0].module_type, MODULE_DYNAMIC);
+    EXPECT_NE(h.conf().chauthtok->func, nullptr);
+    EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
+
+    // Only the first "$ISA" is replaced.
+    std::string twice = tmp.path() + "/a/b/$ISA/$ISA/pam_script.so";
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_PASSWORD, twice.c_str()), PAM_SUCCESS);
+    EXPECT_EQ(h.table().modules[1].module_type, MODULE_FAULTY);
+    EXPECT_TRUE(logged(LOG_ERR, "adding faulty module: " + twice)) << logcap::dump();
+}
+
+TEST_F(ModuleLoading, MissingEntrySymbolsAreLoggedAndLeaveNullFunctions)
+{
+    BareHandle h("svc");
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_authonly.so"), PAM_SUCCESS);
+    EXPECT_NE(h.conf().authenticate->func, nullptr);
+    EXPECT_EQ(h.conf().setcred->func, nullptr);
+    EXPECT_TRUE(logged(LOG_ERR, "unable to resolve symbol: pam_sm_setcred")) << logcap::dump();
+    EXPECT_EQ(logcap::count(), 1u) << logcap::dump();
+
+    logcap::clear();
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_SESSION, "pam_nosyms.so"), PAM_SUCCESS);
+    EXPECT_EQ(h.conf().open_session->func, nullptr);
+    EXPECT_EQ(h.conf().close_session->func, nullptr);
+    EXPECT_TRUE(logged(LOG_ERR, "unable to resolve symbol: pam_sm_open_session"));
+    EXPECT_TRUE(logged(LOG_ERR, "unable to resolve symbol: pam_sm_close_session"));
+    EXPECT_EQ(logcap::count(), 2u) << logcap::dump();
+}
+
+TEST_F(ModuleLoading, ModuleNameIsBaseNameCutAtLastDot)
+{
+    const struct {
+        const char *path;
+        const char *name;
+    } cases[] = {
+        {"pam_script.so", "pam_script"},
+        {"pam_two.ext.so", "pam_two.ext"},
+        {"/nowhere/dir.d/plain", "plain"},
+        {"sub/dir/x.y.z", "x.y"},
+        {"pam_script.so/", nullptr},
+        {".so", nullptr},
+        {"/nowhere/.hidden", nullptr},
+        {"?", nullptr},
+        {"?.so", nullptr},
+        {"/nowhere/?.so.1", "?.so"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        BareHandle h("svc");
+        int retval = add_line(h.get(), HANDLER_SILENT_MODULE, TYPE_ACCOUNT, c.path);
+        ASSERT_NE(h.conf().acct_mgmt, nullptr);
+        if (c.name != nullptr) {
+            EXPECT_EQ(retval, PAM_SUCCESS);
+            EXPECT_STREQ(h.conf().acct_mgmt->mod_name, c.name);
+        } else {
+            // Registration fails, but the record stays in its chain.
+            EXPECT_EQ(retval, PAM_ABORT);
+            EXPECT_EQ(h.conf().acct_mgmt->mod_name, nullptr);
+        }
+    }
+}
+
+TEST_F(ModuleLoading, TwoExtensionModuleLoadsFromModuleDirectory)
+{
+    BareHandle h("svc");
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_two.ext.so"), PAM_SUCCESS);
+    EXPECT_EQ(h.table().modules[0].module_type, MODULE_DYNAMIC);
+    EXPECT_STREQ(h.conf().authenticate->mod_name, "pam_two.ext");
+    EXPECT_NE(h.conf().authenticate->func, nullptr);
+    EXPECT_STREQ(h.conf().setcred->mod_name, "pam_two.ext");
+}
+
+TEST_F(ModuleLoading, LinesWithoutModuleLoadNothing)
+{
+    BareHandle h("svc");
+    ASSERT_EQ(add_line(h.get(), HANDLER_MUST_FAIL, TYPE_AUTH, nullptr, nullptr, 0, 2, ACTION_BAD),
+              PAM_SUCCESS);
+    // A must-fail line naming a module does not open it either.
+    ASSERT_EQ(add_line(h.get(), HANDLER_MUST_FAIL, TYPE_ACCOUNT, "pam_script.so"), PAM_SUCCESS);
+    // Neither does a module line without a path.
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_PASSWORD, nullptr), PAM_SUCCESS);
+    Actions undefined(ACTION_UNDEF);
+    ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_SUBSTACK, 0, 1, TYPE_SESSION, undefined.table,
+                               "stacks/inner.conf", 0, nullptr, 0),
+              PAM_SUCCESS);
+    EXPECT_EQ(h.table().modules_used, 0);
+
+    for (handler *x : {h.conf().authenticate, h.conf().setcred}) {
+        EXPECT_EQ(x->handler_kind, HANDLER_MUST_FAIL);
+        EXPECT_STREQ(x->mod_name, "<*unknown module*>");
+        EXPECT_EQ(x->func, nullptr);
+        EXPECT_EQ(x->stack_level, 2);
+        EXPECT_TRUE(chainfx::all_actions(x, ACTION_BAD));
+    }
+    EXPECT_STREQ(h.conf().acct_mgmt->mod_name, "pam_script");
+    EXPECT_EQ(h.conf().acct_mgmt->func, nullptr);
+    EXPECT_STREQ(h.conf().chauthtok->mod_name, "<*unknown module*>");
+    for (handler *x : {h.conf().open_session, h.conf().close_session}) {
+        EXPECT_EQ(x->handler_kind, HANDLER_SUBSTACK);
+        EXPECT_STREQ(x->mod_name, "inner");
+        EXPECT_EQ(x->func, nullptr);
+        EXPECT_EQ(x->argc, 0);
+        EXPECT_EQ(x->argv, nullptr);
+        EXPECT_TRUE(chainfx::all_actions(x, ACTION_UNDEF));
+    }
+    EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
+}
+
+TEST_F(ModuleLoading, TeardownClosesModulesAndEmptiesEverything)
+{
+    BareHandle h("svc");
+    ASSERT_FALSE(is_loaded(kScript));
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", "a b"), PAM_SUCCESS);
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_SESSION, "pam_missing.so", "c", 1),
+              PAM_SUCCESS);
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_ACCOUNT, "pam_authonly.so"), PAM_SUCCESS);
+    EXPECT_TRUE(is_loaded(kScript));
+    h.table().handlers_loaded = 1;
+
+    ASSERT_EQ(_pam_free_handlers(h.get()), PAM_SUCCESS);
+    EXPECT_FALSE(is_loaded(kScript));
+    EXPECT_FALSE(is_loaded(kModuleDir + "pam_authonly.so"));
+    EXPECT_EQ(h.table().modules, nullptr);
+    EXPECT_EQ(h.table().modules_used, 0);
+    EXPECT_EQ(h.table().handlers_loaded, 0);
+    EXPECT_EQ(chainfx::handler_count(h.conf()), 0u);
+    EXPECT_EQ(chainfx::handler_count(h.other()), 0u);
+
+    // The handle can be filled again from nothing.
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so"), PAM_SUCCESS);
+    EXPECT_EQ(h.table().modules_used, 1);
+}
+
+TEST_F(ModuleLoading, NullHandleIsRefused)
+{
+    Args block("x y");
+    Actions actions(ACTION_OK);
+    // The block passes to the callee even when it refuses the call.
+    EXPECT_EQ(_pam_add_handler(nullptr, HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.table,
+                               "pam_script.so", block.argc, block.argv, block.size),
+              PAM_SYSTEM_ERR);
+    EXPECT_TRUE(logcap::has(LOG_ERR, "pam _pam_add_handler: NULL pam handle passed"));
+    EXPECT_EQ(_pam_free_handlers(nullptr), PAM_SYSTEM_ERR);
+    EXPECT_TRUE(logcap::has(LOG_ERR, "pam _pam_free_handlers: NULL pam handle passed"));
+    EXPECT_EQ(_pam_load_module(nullptr, kScript.c_str(), HANDLER_MODULE), nullptr);
+}
+
+TEST_F(ModuleLoading, ScriptModuleReturnsWhatItsArgumentsSay)
+{
+    const struct {
+        const char *args;
+        int auth;
+        int setcred;
+    } cases[] = {
+        {nullptr, PAM_SUCCESS, PAM_SUCCESS},
+        {"auth=auth_err", PAM_AUTH_ERR, PAM_SUCCESS},
+        {"default=ignore setcred=12", PAM_IGNORE, PAM_NEW_AUTHTOK_REQD},
+        {"auth=7 auth=incomplete", PAM_INCOMPLETE, PAM_SUCCESS},
+        {"auth=32", PAM_SERVICE_ERR, PAM_SERVICE_ERR},
+        {"sucess=1", PAM_SERVICE_ERR, PAM_SERVICE_ERR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args != nullptr ? c.args : "(none)");
+        BareHandle h("svc");
+        ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", c.args),
+                  PAM_SUCCESS);
+        handler *auth = h.conf().authenticate;
+        handler *setcred = h.conf().setcred;
+        EXPECT_EQ(auth->func(h.get(), 0, auth->argc, const_cast<const char **>(auth->argv)),
+                  c.auth);
+        EXPECT_EQ(setcred->func(h.get(), 0, setcred->argc,
+                                const_cast<const char **>(setcred->argv)),
+                  c.setcred);
+    }
+    EXPECT_TRUE(logged(LOG_ERR, "pam_script: bad argument sucess=1")) << logcap::dump();
+}
