@@ -64,6 +64,13 @@ protected:
         return out;
     }
 
+    // The latest of them, empty when there is none.
+    static std::string last_audited()
+    {
+        std::vector<std::string> all = audited();
+        return all.empty() ? std::string() : all.back();
+    }
+
     ScriptedConversation script;
     pam_conv record = script.record();
     pam_handle_t *pamh = nullptr;
@@ -144,7 +151,7 @@ TEST_F(Stack, CloseSessionReturnsItsOwnFailure)
     // The recorded open success picks the action, but the status is the
     // close's own result.
     EXPECT_EQ(pam_close_session(pamh, 0), PAM_SESSION_ERR);
-    EXPECT_EQ(audited().back(), "1106 PAM:session_close grantors=? 0");
+    EXPECT_EQ(last_audited(), "1106 PAM:session_close grantors=? 0");
 }
 
 // Account management under each control word: a first line with the
@@ -288,7 +295,7 @@ TEST_F(Stack, IncompleteUpdatePassResumesTheUpdatePassWithoutCheckingAgain)
                            pass_calls("p1", kUpdate) + "," + pass_calls("p3", kUpdate));
     EXPECT_EQ(pamh->chauthtok_pass, 0);
     EXPECT_EQ(pamh->authtok, nullptr);
-    EXPECT_EQ(audited().back(), "1108 PAM:chauthtok grantors=pam_script,pam_tokens,pam_script 1");
+    EXPECT_EQ(last_audited(), "1108 PAM:chauthtok grantors=pam_script,pam_tokens,pam_script 1");
 }
 
 }  // namespace
