@@ -37,10 +37,13 @@ protected:
     void TearDown() override { allocdbl::on_free(nullptr); }
 };
 
-TEST(AllocDoubleSelfCheck, CountsAStrdup)
+// A copy made inside the library (another translation unit, so the
+// optimizer cannot elide the allocation) must reach the double; otherwise
+// every sweep below would pass without injecting anything.
+TEST(AllocDoubleSelfCheck, SeesTheLibrarysCopy)
 {
     allocdbl::arm(0);
-    char *copy = strdup("x");
+    char *copy = _pam_strdup("x");
     allocdbl::disarm();
     EXPECT_GE(allocdbl::allocations(), 1);
     std::free(copy);
