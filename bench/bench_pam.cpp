@@ -160,8 +160,10 @@ const char *refuse_unless_held()
     return fixture->hold_modules() ? nullptr : "cannot open the modules";
 }
 
-int fresh_library() { return library_transaction(fixture->transaction); }
-int fresh_floor() { return fixture->transaction_floor.transaction(); }
+// One transaction of the shared stack: modules fresh or resident depending
+// on what the process holds at the time.
+int run_library_transaction() { return library_transaction(fixture->transaction); }
+int run_floor_transaction() { return fixture->transaction_floor.transaction(); }
 
 // `goal` with its verdict, or (verdict null) a plain note.
 void print_row(const std::string &label, const benchresults::Result *library,
@@ -220,16 +222,16 @@ int measure(const std::string &spec)
     std::string what = spec.substr(0, colon);
     long count = colon == std::string::npos ? 100 : std::atol(spec.c_str() + colon + 1);
     if (what == "transaction-library") {
-        return benchmeasured::run(what, fresh_library, count);
+        return benchmeasured::run(what, run_library_transaction, count);
     }
     if (what == "transaction-floor") {
-        return benchmeasured::run(what, fresh_floor, count);
+        return benchmeasured::run(what, run_floor_transaction, count);
     }
     if (what == "transaction-resident-library" || what == "transaction-resident-floor") {
         if (!fixture->hold_modules()) {
             return 1;
         }
-        return benchmeasured::run(what, what.ends_with("library") ? fresh_library : fresh_floor,
+        return benchmeasured::run(what, what.ends_with("library") ? run_library_transaction : run_floor_transaction,
                                   count);
     }
     for (int lines : kChainSizes) {
@@ -252,7 +254,7 @@ int main(int argc, char **argv)
 {
     Fixture shared;
     fixture = &shared;
-    if (!same_audit_calls("transaction", fresh_library, fresh_floor)) {
+    if (!same_audit_calls("transaction", run_library_transaction, run_floor_transaction)) {
         return 1;
     }
     if (const char *spec = benchmeasured::requested(argc, argv)) {
@@ -260,13 +262,13 @@ int main(int argc, char **argv)
     }
 
     using benchresults::register_operation;
-    register_operation("transaction/library", fresh_library, refuse_if_loaded)
+    register_operation("transaction/library", run_library_transaction, refuse_if_loaded)
         ->Unit(benchmark::kMicrosecond);
-    register_operation("transaction/floor", fresh_floor, refuse_if_loaded)
+    register_operation("transaction/floor", run_floor_transaction, refuse_if_loaded)
         ->Unit(benchmark::kMicrosecond);
-    register_operation("transaction-resident/library", fresh_library, refuse_unless_held)
+    register_operation("transaction-resident/library", run_library_transaction, refuse_unless_held)
         ->Unit(benchmark::kMicrosecond);
-    register_operation("transaction-resident/floor", fresh_floor, refuse_unless_held)
+    register_operation("transaction-resident/floor", run_floor_transaction, refuse_unless_held)
         ->Unit(benchmark::kMicrosecond);
     for (int lines : kChainSizes) {
         // The handle is started on first use, after the transactions ran;
