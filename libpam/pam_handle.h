@@ -102,6 +102,12 @@ struct pam_handle {
     // is under way (0 none, PAM_PRELIM_CHECK or PAM_UPDATE_AUTHTOK), so a
     // PAM_INCOMPLETE resumes the same pass.
     int chauthtok_pass;
+    // Extension: the last handler of each chain of service_table, so that
+    // registering a line appends in constant time (walking from the head
+    // made loading n lines cost n*n/2 steps). Kept by _pam_add_handler,
+    // cleared with the chains; a hint only, never trusted for an empty chain.
+    struct chain_set conf_tails;
+    struct chain_set other_tails;
 };
 
 #endif

@@ -169,6 +169,8 @@ int _pam_free_handlers(pam_handle_t *pamh)
     release_modules(pamh);
     release_chains(table.conf);
     release_chains(table.other);
+    pamh->conf_tails = chain_set{};
+    pamh->other_tails = chain_set{};
     std::free(table.modules);
     table.modules = nullptr;
     table.modules_allocated = 0;

@@ -49,6 +49,8 @@ void _pam_clear_service_table(pam_handle_t *pamh)
     table.handlers_loaded = 0;
     table.conf = chain_set{};
     table.other = chain_set{};
+    pamh->conf_tails = chain_set{};
+    pamh->other_tails = chain_set{};
 }
 
 int pam_start_confdir(const char *service_name, const char *user,

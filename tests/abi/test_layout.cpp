@@ -189,14 +189,17 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         FIELD(pam_handle, confdir, 360),
         // The one field appended after the fixed layout (docs/decisions.md).
         FIELD(pam_handle, chauthtok_pass, 368),
+        // The chain tails, appended after it (docs/decisions.md).
+        FIELD(pam_handle, conf_tails, 376),
+        FIELD(pam_handle, other_tails, 424),
     };
     const size_case sizes[] = {
         SIZE(pam_fail_delay_state, 24),
         SIZE(pam_service_table, 120),
         SIZE(pam_resume_state, 40),
         SIZE(substack_state, 8),
-        // 368 bytes of fixed layout, then the appended field and padding.
-        SIZE(pam_handle, 376),
+        // 368 bytes of fixed layout, then the appended fields.
+        SIZE(pam_handle, 472),
     };
     expect_fields(fields, std::size(fields));
     expect_sizes(sizes, std::size(sizes));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -166,6 +167,34 @@ TEST_F(ModuleLoading, HandlersKeepRegistrationOrder)
     EXPECT_EQ(args_of(acct[0]), std::vector<std::string>{"first"});
     EXPECT_EQ(acct[1]->handler_kind, HANDLER_MUST_FAIL);
     EXPECT_EQ(args_of(acct[2]), std::vector<std::string>{"third"});
+}
+
+// Registration remembers each chain's last record so that loading n lines
+// costs n steps; that memory must never outlive the records it points to
+// nor miss a record linked without it.
+TEST_F(ModuleLoading, AppendsAtTrueChainEndAfterTeardownOrHandLinkedRecord)
+{
+    BareHandle h("svc");
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", "old1"), PAM_SUCCESS);
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", "old2"), PAM_SUCCESS);
+    ASSERT_EQ(_pam_free_handlers(h.get()), PAM_SUCCESS);
+
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", "new"), PAM_SUCCESS);
+    for (handler *head : {h.conf().authenticate, h.conf().setcred}) {
+        auto records = chain(head);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(args_of(records[0]), std::vector<std::string>{"new"});
+    }
+
+    auto *by_hand = static_cast<handler *>(std::calloc(1, sizeof(handler)));
+    by_hand->handler_kind = HANDLER_MUST_FAIL;
+    h.conf().authenticate->next = by_hand;
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", "last"), PAM_SUCCESS);
+    auto auth = chain(h.conf().authenticate);
+    ASSERT_EQ(auth.size(), 3u);
+    EXPECT_EQ(auth[1], by_hand);
+    EXPECT_EQ(args_of(auth[2]), std::vector<std::string>{"last"});
+    EXPECT_EQ(chain(h.conf().setcred).size(), 2u);
 }
 
 TEST_F(ModuleLoading, LinesNamingOneModuleShareOneEntryAndHandle)
