@@ -2,6 +2,8 @@
 // short transfers, and the descriptor sanitiser run in child processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "run_process.h"
 #include <poll.h>
 #include <pthread.h>
 #include <security/pam_modutil.h>
@@ -67,6 +69,19 @@ struct Pipe {
 };
 
 void make_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Under qemu-user a blocking pipe read that waits for another thread or a
+// signal does not complete here, so this suite only runs natively.
+class NativeOnly : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (proc::emulated()) {
+            GTEST_SKIP() << "blocking reads woken by threads or signals hang under qemu-user";
+        }
+    }
+};
+const auto *const kNativeOnly = ::testing::AddGlobalTestEnvironment(new NativeOnly);
 
 TEST(HelperRead, StopsShortOnlyAtEndOfFile)
 {
