@@ -13,7 +13,13 @@ namespace {
 
 class Selfauth : public ::testing::Test {
 protected:
-    void SetUp() override { sysroot::clear_config(); }
+    void SetUp() override
+    {
+        if (proc::emulated()) {
+            GTEST_SKIP() << "selfauth as a child of the emulated test does not finish under qemu-user";
+        }
+        sysroot::clear_config();
+    }
     void TearDown() override { sysroot::clear_config(); }
 
     static void configure(const std::string &selfauth_stack)
