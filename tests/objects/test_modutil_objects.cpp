@@ -123,6 +123,9 @@ TEST_F(ObjectsModule, AuthenticationEntryRunsEveryLinkedFamily)
 
 TEST_F(ObjectsModule, SanitiserFromItsObjectRunsInAChild)
 {
+#ifdef OBJECTS_TEST_EMULATED
+    GTEST_SKIP() << "a child forked by a test running under qemu-user never runs here";
+#endif
     auto sanitize = reinterpret_cast<Sanitize>(dlsym(module, "objects_module_sanitize"));
     ASSERT_NE(sanitize, nullptr);
     int spare = dup(0);
