@@ -35,8 +35,10 @@ protected:
 
 TEST(AllocatorDouble, SeesTheAllocationOfOneStrdup)
 {
+    // Through the library's own copy: an unused strdup/free pair in the test
+    // itself may be removed by the optimizer.
     allocdbl::arm(0);
-    char *copy = strdup("counted");
+    char *copy = _pam_strdup("counted");
     allocdbl::disarm();
     free(copy);
     EXPECT_GE(allocdbl::allocations(), 1);

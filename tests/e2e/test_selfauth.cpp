@@ -1,0 +1,118 @@
+// selfauth end to end: the real program, linked against the shared
+// library built in this tree, reading the build-tree system root.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "run_process.h"
+#include "sysroot.h"
+
+namespace {
+
+class Selfauth : public ::testing::Test {
+protected:
+    void SetUp() override { sysroot::clear_config(); }
+    void TearDown() override { sysroot::clear_config(); }
+
+    static void configure(const std::string &selfauth_stack)
+    {
+        sysroot::write_file(std::string(PAM_CONFIG_D) + "/selfauth", selfauth_stack);
+    }
+};
+
+const std::string kGrant = std::string("auth required ") + PERMIT_MODULE + "\n";
+const std::string kDeny = std::string("auth required ") + DENY_MODULE + "\n";
+
+TEST_F(Selfauth, GrantingStackExitsZeroSilently)
+{
+    configure(kGrant);
+    proc::Outcome outcome = proc::run({SELFAUTH_PATH});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(Selfauth, ArgumentsChangeNothing)
+{
+    configure(kGrant);
+    EXPECT_EQ(proc::run({SELFAUTH_PATH, "--deny", "root"}).exit_status, 0);
+    configure(kDeny);
+    EXPECT_EQ(proc::run({SELFAUTH_PATH, "--grant"}).exit_status, 1);
+}
+
+TEST_F(Selfauth, DenyingStackPrintsTheResultMessage)
+{
+    configure(kDeny);
+    proc::Outcome outcome = proc::run({SELFAUTH_PATH});
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Oops: Authentication failure\n");
+}
+
+TEST_F(Selfauth, DenyingModuleChoosesTheCode)
+{
+    configure(std::string("auth required ") + DENY_MODULE + " code=10\n");
+    EXPECT_EQ(proc::run({SELFAUTH_PATH}).err,
+              "Oops: User not known to the underlying authentication module\n");
+}
+
+TEST_F(Selfauth, WithoutAnyConfigurationReportsSystemError)
+{
+    proc::Outcome outcome = proc::run({SELFAUTH_PATH});
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.err, "Oops: System error\n");
+}
+
+TEST_F(Selfauth, FallsBackToTheOtherService)
+{
+    sysroot::write_file(std::string(PAM_CONFIG_D) + "/other", kGrant);
+    EXPECT_EQ(proc::run({SELFAUTH_PATH}).exit_status, 0);
+}
+
+TEST_F(Selfauth, UserWithoutAccountIsRefusedBeforeAnyPamCall)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "switching to an id without an account needs root";
+    }
+    uid_t unknown = 48213;
+    while (getpwuid(unknown) != nullptr) {
+        ++unknown;
+    }
+    configure(kGrant);
+    proc::Options options;
+    options.run_as_uid = static_cast<int>(unknown);
+    proc::Outcome outcome = proc::run({SELFAUTH_PATH}, options);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.err, "Invalid userid: " + std::to_string(unknown) + "\n");
+}
+
+TEST_F(Selfauth, LoadsTheLibraryBuiltInThisTree)
+{
+    if (proc::emulated()) {
+        GTEST_SKIP() << "the loader's trace mode is not available under the emulator";
+    }
+    proc::Options options;
+    options.extra_env = {"LD_TRACE_LOADED_OBJECTS=1"};
+    proc::Outcome outcome = proc::run({SELFAUTH_PATH}, options);
+    EXPECT_NE(outcome.out.find(std::string("libpam.so.0 => ") + LIBPAM_PATH), std::string::npos)
+        << outcome.out;
+}
+
+TEST_F(Selfauth, WholeTransactionIsCleanUnderValgrind)
+{
+#ifdef PAM_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer build cannot run under valgrind";
+#endif
+    if (std::string(VALGRIND_PROGRAM).empty() || proc::emulated()) {
+        GTEST_SKIP() << "valgrind is not available here";
+    }
+    configure(kGrant);
+    proc::Outcome outcome = proc::run({VALGRIND_PROGRAM, "--quiet", "--error-exitcode=99",
+                                       "--leak-check=full", "--show-leak-kinds=all",
+                                       "--errors-for-leak-kinds=all", SELFAUTH_PATH});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+}
+
+}  // namespace
