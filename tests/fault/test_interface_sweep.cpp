@@ -55,6 +55,19 @@ void write_configuration(const sysroot::TempDir &dir)
               "auth include   inner-auth\n");
     dir.write("inner-auth", "-auth optional pam_script.so name=inner delay=1\n");
     dir.write("other", "auth required pam_script.so auth=perm_denied\n");
+    // A stack that denies: no failure of memory may make it grant.
+    dir.write("deny",
+              "auth     required  pam_script.so name=first get_user\n"
+              "auth     include   deny-inner\n"
+              "auth     sufficient pam_script.so name=late\n");
+    dir.write("deny-inner", "auth requisite pam_script.so auth=auth_err name=inner\n");
+    // A stack that asks to be resumed once, inside a substack.
+    dir.write("resume",
+              "auth     required  pam_script.so name=first get_user\n"
+              "auth     substack  resume-stack\n"
+              "session  required  pam_script.so name=session\n");
+    dir.write("resume-stack",
+              "auth required pam_script.so name=second incomplete_once set_token=module-token\n");
 }
 
 // The application's conversation: answers prompts with malloc'd copies, as
@@ -142,10 +155,10 @@ protected:
 
     static std::string path(const char *name) { return dir_->path() + "/" + name; }
 
-    static pam_handle_t *start()
+    static pam_handle_t *start(const char *service = kService)
     {
         pam_handle_t *h = nullptr;
-        int rc = pam_start_confdir(kService, nullptr, &kConversation, dir_->path().c_str(), &h);
+        int rc = pam_start_confdir(service, nullptr, &kConversation, dir_->path().c_str(), &h);
         return rc == PAM_SUCCESS ? h : nullptr;
     }
 
@@ -154,12 +167,13 @@ protected:
     // run that reaches no injected failure must give.
     void sweep_call(const std::string &name, int caller,
                     const std::function<void(pam_handle_t *)> &prepare,
-                    const std::function<Outcome(pam_handle_t *)> &run)
+                    const std::function<Outcome(pam_handle_t *)> &run,
+                    const char *service = kService)
     {
         SCOPED_TRACE(name);
         int clean_rc = -1;
         {
-            pam_handle_t *h = start();
+            pam_handle_t *h = start(service);
             ASSERT_NE(h, nullptr) << logcap::dump();
             prepare(h);
             h->caller = caller;
@@ -171,7 +185,7 @@ protected:
         }
         for (Mode mode : kModes) {
             long points = allocdbl::sweep([&](long n) {
-                pam_handle_t *h = start();
+                pam_handle_t *h = start(service);
                 if (h == nullptr) {
                     ADD_FAILURE() << "start failed with memory available";
                     return false;
@@ -184,9 +198,9 @@ protected:
                 const bool injected = allocdbl::injected();
                 // Still usable: reads need no memory; after a single failure
                 // the handle must also take new data.
-                const void *service = nullptr;
-                bool usable = pam_get_item(h, PAM_SERVICE, &service) == PAM_SUCCESS &&
-                              same(static_cast<const char *>(service), kService);
+                const void *service_item = nullptr;
+                bool usable = pam_get_item(h, PAM_SERVICE, &service_item) == PAM_SUCCESS &&
+                              same(static_cast<const char *>(service_item), service);
                 if (mode == Mode::FailOnce && injected) {
                     usable = usable && pam_putenv(h, "USABLE=yes") == PAM_SUCCESS &&
                              same(pam_getenv(h, "USABLE"), "yes");
@@ -509,6 +523,35 @@ TEST_F(InterfaceSweep, UserNameIsTheAnswerOrAFailure)
     });
 }
 
+// ---- authentication and credentials ---------------------------------------------
+
+const char *user_item(const pam_handle_t *h)
+{
+    const void *user = nullptr;
+    pam_get_item(h, PAM_USER, &user);
+    return static_cast<const char *>(user);
+}
+
+TEST_F(InterfaceSweep, AuthenticationGrantsOnlyWhatTheStackGrants)
+{
+    // Every module of the stack runs and the user came from the conversation.
+    sweep_call("pam_authenticate", CALLER_APPLICATION, nothing, [](pam_handle_t *h) {
+        int rc = pam_authenticate(h, 0);
+        return of(rc, same(user_item(h), kUserAnswer) && pam_getenv(h, "PAM_SCRIPT_CALLS") != nullptr);
+    });
+    // A stack that denies never grants, whatever runs out.
+    sweep_call(
+        "pam_authenticate (denying stack)", CALLER_APPLICATION, nothing,
+        [](pam_handle_t *h) { return of(pam_authenticate(h, 0), false); }, "deny");
+    sweep_call(
+        "pam_setcred", CALLER_APPLICATION,
+        [](pam_handle_t *h) { ASSERT_EQ(pam_authenticate(h, 0), PAM_SUCCESS) << logcap::dump(); },
+        [](pam_handle_t *h) { return of(pam_setcred(h, PAM_ESTABLISH_CRED), true); });
+    sweep_call(
+        "pam_setcred (denying stack)", CALLER_APPLICATION, nothing,
+        [](pam_handle_t *h) { return of(pam_setcred(h, PAM_ESTABLISH_CRED), true); }, "deny");
+}
+
 // ---- environment and module data -------------------------------------------------
 
 TEST_F(InterfaceSweep, EnvironmentChangesAreWholeOrNone)
@@ -781,6 +824,80 @@ TEST_F(InterfaceSweep, TransactionWithoutOperationsFailsCleanlyAtEveryAllocation
             return !::testing::Test::HasFailure();
         });
         report_points("transaction without operations", mode, points);
+    }
+}
+
+// The whole life of a handle as an application and its modules use it:
+// start, items, environment, an authentication and a setting of
+// credentials that the stack interrupts once each and that are resumed,
+// the list copy and the end.
+TEST_F(InterfaceSweep, FullTransactionWithAResumedAuthenticationFailsCleanlyAtEveryAllocation)
+{
+    struct Result {
+        int start = -1;
+        int authenticate = -1;
+        int setcred = -1;
+        bool steps_ok = false;
+        bool granted_with_user = true;
+    };
+    auto transaction = [&]() {
+        Result r;
+        pam_handle_t *h = nullptr;
+        r.start = pam_start_confdir("resume", nullptr, &kConversation, dir_->path().c_str(), &h);
+        if (r.start != PAM_SUCCESS) {
+            return r;
+        }
+        bool ok = pam_set_item(h, PAM_TTY, "tty1") == PAM_SUCCESS;
+        ok = pam_set_item(h, PAM_RHOST, "host.example") == PAM_SUCCESS && ok;
+        pam_x_auth_record xauth{18, const_cast<char *>("MIT-MAGIC-COOKIE-1"), 4,
+                                const_cast<char *>("\x01\x02\x03\x04")};
+        ok = pam_set_item(h, PAM_XAUTHDATA, &xauth) == PAM_SUCCESS && ok;
+        ok = pam_putenv(h, "SECRET_ENV=value") == PAM_SUCCESS && ok;
+        r.authenticate = pam_authenticate(h, 0);
+        // The stack asks once to be resumed; out of memory it may ask again.
+        for (int i = 0; i < 3 && r.authenticate == PAM_INCOMPLETE; ++i) {
+            r.authenticate = pam_authenticate(h, 0);
+        }
+        r.granted_with_user = r.authenticate != PAM_SUCCESS || same(user_item(h), kUserAnswer);
+        r.setcred = pam_setcred(h, PAM_ESTABLISH_CRED);
+        for (int i = 0; i < 3 && r.setcred == PAM_INCOMPLETE; ++i) {
+            r.setcred = pam_setcred(h, PAM_ESTABLISH_CRED);
+        }
+        char **list = pam_getenvlist(h);
+        ok = list != nullptr && ok;
+        for (int i = 0; list != nullptr && list[i] != nullptr; ++i) {
+            _pam_wipe_string(list[i]);
+            free(list[i]);
+        }
+        free(list);
+        ok = pam_end(h, r.authenticate) == PAM_SUCCESS && ok;
+        r.steps_ok = ok;
+        return r;
+    };
+    Result clean = transaction();
+    ASSERT_EQ(clean.start, PAM_SUCCESS) << logcap::dump();
+    ASSERT_EQ(clean.authenticate, PAM_SUCCESS) << logcap::dump();
+    ASSERT_EQ(clean.setcred, PAM_SUCCESS) << logcap::dump();
+    ASSERT_TRUE(clean.steps_ok);
+    for (Mode mode : kModes) {
+        long points = allocdbl::sweep([&](long n) {
+            logcap::clear();
+            allocdbl::arm(n, mode);
+            Result r = transaction();
+            const bool injected = allocdbl::injected();
+            release_loader_error();
+            allocdbl::disarm();
+            SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
+            if (!injected) {
+                EXPECT_EQ(r.authenticate, PAM_SUCCESS);
+                EXPECT_EQ(r.setcred, PAM_SUCCESS);
+                EXPECT_TRUE(r.steps_ok);
+            }
+            EXPECT_TRUE(r.granted_with_user) << "granted without the user's name";
+            EXPECT_EQ(allocdbl::live_blocks(), 0) << logcap::dump();
+            return !::testing::Test::HasFailure();
+        });
+        report_points("full transaction with a resumed authentication", mode, points);
     }
 }
 
