@@ -630,7 +630,7 @@ TEST_F(InterfaceSweep, ModuleDataIsKeptOrRefused)
 
 // ---- results, logging, delay, audit -----------------------------------------------
 
-void vlog(pam_handle_t *h, const char *format, ...)
+__attribute__((format(printf, 2, 3))) void vlog(pam_handle_t *h, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -766,6 +766,20 @@ TEST_F(InterfaceSweep, HelperDescriptorSanitiserAllocatesNothingItKeeps)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Takes the caller's copy of the environment list and releases it as a
+// careful caller does (wiped); false when no copy was made.
+bool take_list_copy(pam_handle_t *h)
+{
+    char **list = pam_getenvlist(h);
+    const bool made = list != nullptr;
+    for (int i = 0; made && list[i] != nullptr; ++i) {
+        _pam_wipe_string(list[i]);
+        free(list[i]);
+    }
+    free(list);
+    return made;
+}
+
 // ---- whole transactions ----------------------------------------------------------
 
 // Start, items, environment, module data and lookups as a module would make
@@ -795,13 +809,7 @@ TEST_F(InterfaceSweep, TransactionWithoutOperationsFailsCleanlyAtEveryAllocation
         }
         ok = data != nullptr && ok;
         h->caller = CALLER_APPLICATION;
-        char **list = pam_getenvlist(h);
-        ok = list != nullptr && ok;
-        for (int i = 0; list != nullptr && list[i] != nullptr; ++i) {
-            _pam_wipe_string(list[i]);
-            free(list[i]);
-        }
-        free(list);
+        ok = take_list_copy(h) && ok;
         ok = pam_end(h, PAM_SUCCESS) == PAM_SUCCESS && ok;
         all_succeeded = ok;
     };
@@ -863,13 +871,7 @@ TEST_F(InterfaceSweep, FullTransactionWithAResumedAuthenticationFailsCleanlyAtEv
         for (int i = 0; i < 3 && r.setcred == PAM_INCOMPLETE; ++i) {
             r.setcred = pam_setcred(h, PAM_ESTABLISH_CRED);
         }
-        char **list = pam_getenvlist(h);
-        ok = list != nullptr && ok;
-        for (int i = 0; list != nullptr && list[i] != nullptr; ++i) {
-            _pam_wipe_string(list[i]);
-            free(list[i]);
-        }
-        free(list);
+        ok = take_list_copy(h) && ok;
         ok = pam_end(h, r.authenticate) == PAM_SUCCESS && ok;
         r.steps_ok = ok;
         return r;
