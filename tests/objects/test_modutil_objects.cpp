@@ -2,6 +2,7 @@
 // the shared library built in this tree and runs.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <security/pam_modules.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -127,6 +128,12 @@ TEST_F(ObjectsModule, SanitiserFromItsObjectRunsInAChild)
     int spare = dup(0);
     pid_t child = fork();
     if (child == 0) {
+        // A small hard limit keeps the closing loop short; under qemu-user
+        // every close is emulated, and thousands of them take minutes.
+        struct rlimit narrow {64, 64};
+        if (spare >= 64 || setrlimit(RLIMIT_NOFILE, &narrow) != 0) {
+            _exit(2);
+        }
         Handle handle;
         int result = sanitize(handle.get());
         // Descriptor `spare` must be gone, standard input an empty pipe.

@@ -36,16 +36,21 @@ PAM_API int pam_authenticate(pam_handle_t *pamh, int flags);
 /* Runs the set-credentials stack; flags 0 mean PAM_ESTABLISH_CRED. */
 PAM_API int pam_setcred(pam_handle_t *pamh, int flags);
 
-/* Runs the account-management stack. */
+/* Runs the account-management stack with the flags as given. Like the
+ * entry points above it refuses a call from inside a module; it clears no
+ * tokens and applies no delay. */
 PAM_API int pam_acct_mgmt(pam_handle_t *pamh, int flags);
 
-/* Run the open-session and close-session stacks. */
+/* Run the open-session and close-session stacks (the close replays the
+ * results the open recorded), as pam_acct_mgmt does. */
 PAM_API int pam_open_session(pam_handle_t *pamh, int flags);
 PAM_API int pam_close_session(pam_handle_t *pamh, int flags);
 
 /* Changes the authentication token in two passes (preliminary check,
- * then update). PAM_PRELIM_CHECK and PAM_UPDATE_AUTHTOK are the library's
- * own flags and are refused here. */
+ * then, only if that succeeded, update). PAM_PRELIM_CHECK and
+ * PAM_UPDATE_AUTHTOK are the library's own flags and are refused here.
+ * PAM_INCOMPLETE is returned and the next call resumes the same pass; once
+ * the call completes both tokens are cleared. */
 PAM_API int pam_chauthtok(pam_handle_t *pamh, int flags);
 
 /* Requests a failure delay of at least `usec` microseconds; the largest
