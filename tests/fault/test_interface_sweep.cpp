@@ -552,6 +552,87 @@ TEST_F(InterfaceSweep, AuthenticationGrantsOnlyWhatTheStackGrants)
         [](pam_handle_t *h) { return of(pam_setcred(h, PAM_ESTABLISH_CRED), true); }, "deny");
 }
 
+// ---- account, sessions, token change, prompts, token retrieval --------------
+
+__attribute__((format(printf, 4, 5))) int vprompt(pam_handle_t *h, int style, char **response,
+                                                   const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int rc = pam_vprompt(h, style, response, format, args);
+    va_end(args);
+    return rc;
+}
+
+// The caller's answer of a prompt, checked and released as a careful
+// module does (wiped).
+Outcome answer_outcome(int rc, char *response, const char *expected)
+{
+    const bool right = same(response, expected);
+    if (response != nullptr) {
+        _pam_wipe_string(response);
+        free(response);
+    }
+    return of(rc, right);
+}
+
+const char *token_item(const pam_handle_t *h)
+{
+    const void *token = nullptr;
+    pam_get_item(h, PAM_AUTHTOK, &token);
+    return static_cast<const char *>(token);
+}
+
+TEST_F(InterfaceSweep, ExtensionCallsAnswerOrFailWithoutLeaks)
+{
+    const struct {
+        const char *name;
+        int (*call)(pam_handle_t *, int);
+    } operations[] = {{"pam_acct_mgmt", pam_acct_mgmt},
+                      {"pam_open_session", pam_open_session},
+                      {"pam_close_session", pam_close_session},
+                      {"pam_chauthtok", pam_chauthtok}};
+    for (const auto &operation : operations) {
+        sweep_call(operation.name, CALLER_APPLICATION, nothing,
+                   [&](pam_handle_t *h) { return of(operation.call(h, 0), true); });
+    }
+    sweep_call("pam_prompt", CALLER_MODULE, nothing, [](pam_handle_t *h) {
+        char *response = nullptr;
+        int rc = pam_prompt(h, PAM_PROMPT_ECHO_ON, &response, "name %d: ", 1);
+        return answer_outcome(rc, response, kUserAnswer);
+    });
+    sweep_call("pam_vprompt", CALLER_MODULE, nothing, [](pam_handle_t *h) {
+        char *response = nullptr;
+        int rc = vprompt(h, PAM_PROMPT_ECHO_OFF, &response, "%s: ", "secret");
+        return answer_outcome(rc, response, kTokenAnswer);
+    });
+    sweep_call("pam_info", CALLER_MODULE, nothing,
+               [](pam_handle_t *h) { return of(pam_info(h, "note %d", 1), true); });
+    sweep_call("pam_error", CALLER_MODULE, nothing,
+               [](pam_handle_t *h) { return of(pam_error(h, "problem %s", "here"), true); });
+    sweep_call("pam_get_authtok", CALLER_MODULE, nothing, [](pam_handle_t *h) {
+        const char *token = nullptr;
+        int rc = pam_get_authtok(h, PAM_AUTHTOK, &token, nullptr);
+        return of(rc, same(token, kTokenAnswer) && same(token_item(h), kTokenAnswer));
+    });
+    sweep_call("pam_get_authtok_noverify", CALLER_MODULE, nothing, [](pam_handle_t *h) {
+        const char *token = nullptr;
+        int rc = pam_get_authtok_noverify(h, &token, nullptr);
+        return of(rc, same(token, kTokenAnswer) && same(token_item(h), kTokenAnswer));
+    });
+    sweep_call(
+        "pam_get_authtok_verify", CALLER_MODULE,
+        [](pam_handle_t *h) {
+            h->caller = CALLER_MODULE;
+            ASSERT_EQ(pam_set_item(h, PAM_AUTHTOK, kTokenAnswer), PAM_SUCCESS);
+        },
+        [](pam_handle_t *h) {
+            const char *token = nullptr;
+            int rc = pam_get_authtok_verify(h, &token, nullptr);
+            return of(rc, same(token, kTokenAnswer));
+        });
+}
+
 // ---- environment and module data -------------------------------------------------
 
 TEST_F(InterfaceSweep, EnvironmentChangesAreWholeOrNone)
