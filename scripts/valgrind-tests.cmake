@@ -25,8 +25,10 @@ set(valgrind_options --error-exitcode=1 --leak-check=full
 
 # Test cases that cannot run under valgrind, by test executable:
 # valgrind keeps descriptors of its own at the top of the descriptor range,
-# which the sanitiser's range test moves and fills.
+# and these tests move that limit (the sanitiser's range test, and the
+# object test that narrows it in its child).
 set(skip_test_helper_io "Sanitizer.ClosingRangeFollowsTheHardDescriptorLimit")
+set(skip_test_modutil_objects "ObjectsModule.SanitiserFromItsObjectRunsInAChild")
 
 string(JSON count LENGTH "${listing}" tests)
 math(EXPR last "${count} - 1")
