@@ -204,6 +204,11 @@ int handle_module_line(const FileContext &file, LineState &line, char **rest)
     // Any character after the module path's separator makes an argument text.
     if (mod_path != nullptr && *rest != nullptr) {
         argv_size = pam_mkargv(*rest, &argv, &argc);
+        if (argv == nullptr) {
+            // Out of memory: the module must not run without the arguments
+            // it was given, which may be what makes it refuse.
+            line.kind = HANDLER_MUST_FAIL;
+        }
     }
     int retval = _pam_add_handler(pamh, line.kind, line.is_default, file.level, line.type,
                                   line.actions, mod_path, argc, argv, argv_size);

@@ -81,9 +81,10 @@ Record *lookup_into_block(Lookup lookup)
 // Stores `record` as module data under the first free key that
 // `write_key(key, key_size, counter)` makes for counter 0, 1, 2, ...,
 // with pam_modutil_cleanup as clean-up. Returns the record, now owned by the
-// handle, or null after freeing it. A taken key moves on to the next counter;
-// a refusal (PAM_SYSTEM_ERR: the application holds the handle) would be the
-// same for every key, so it ends the search at once.
+// handle, or null after freeing it. Only a taken key moves on to the next
+// counter: a failed store (refused because the application holds the
+// handle, or out of memory) would fail the same way for every key, and
+// trying two billion of them would hang the caller.
 template <typename Record, typename WriteKey>
 Record *lookup_keep_on_handle(pam_handle_t *pamh, Record *record, size_t key_size,
                               WriteKey write_key)
@@ -100,16 +101,12 @@ Record *lookup_keep_on_handle(pam_handle_t *pamh, Record *record, size_t key_siz
         if (status == PAM_SUCCESS) {
             continue;
         }
-        if (status != PAM_SYSTEM_ERR) {
-            status = pam_set_data(pamh, key, record, pam_modutil_cleanup);
-            if (status == PAM_SUCCESS) {
-                free(key);
-                return record;
-            }
+        if (status != PAM_SYSTEM_ERR &&
+            pam_set_data(pamh, key, record, pam_modutil_cleanup) == PAM_SUCCESS) {
+            free(key);
+            return record;
         }
-        if (status == PAM_SYSTEM_ERR) {
-            break;
-        }
+        break;
     }
     free(key);
     lookup_free_keeping_errno(record);

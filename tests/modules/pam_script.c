@@ -16,7 +16,9 @@
  *                     is kept with pam_set_data under "pam_script:<name>:<function>")
  *   delay=<usec>      calls pam_fail_delay(pamh, usec)
  *   get_user          calls pam_get_user(pamh, &user, NULL) and returns its
- *                     result if it fails
+ *                     result if it fails; a conversation that asks to be
+ *                     called again (PAM_CONV_AGAIN) ends the call
+ *                     PAM_INCOMPLETE, so the application can resume it
  *   set_token=<text>  calls pam_set_item(pamh, PAM_AUTHTOK, text) and returns
  *                     its result if it fails
  *   log=<text>        writes <text> with pam_syslog at LOG_ERR
@@ -191,6 +193,9 @@ static int run(pam_handle_t *pamh, const char *function, int flags, int argc, co
     if (s.get_user) {
         const char *user = NULL;
         int retval = pam_get_user(pamh, &user, NULL);
+        if (retval == PAM_CONV_AGAIN) {
+            return PAM_INCOMPLETE;
+        }
         if (retval != PAM_SUCCESS) {
             return retval;
         }

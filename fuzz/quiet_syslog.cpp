@@ -1,0 +1,44 @@
+// The fuzz targets must not flood the system log: every line is formatted
+// (so a bad format argument still shows) and then dropped.
+#include <cstdarg>
+#include <cstdio>
+#include <syslog.h>
+
+#include "fuzz_support.h"
+
+namespace {
+
+__attribute__((format(printf, 1, 0))) void format_and_drop(const char *format, va_list args)
+{
+    char line[2048];
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    fuzzsup::consume(static_cast<uint64_t>(n));
+}
+
+}  // namespace
+
+extern "C" {
+void __syslog_chk(int priority, int flag, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void __vsyslog_chk(int priority, int flag, const char *format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+void syslog(int, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    format_and_drop(format, args);
+    va_end(args);
+}
+void vsyslog(int, const char *format, va_list args) { format_and_drop(format, args); }
+void __syslog_chk(int, int, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    format_and_drop(format, args);
+    va_end(args);
+}
+void __vsyslog_chk(int, int, const char *format, va_list args) { format_and_drop(format, args); }
+void openlog(const char *, int, int) {}
+void closelog(void) {}
+}

@@ -1,0 +1,271 @@
+// Secrets across a whole transaction: the user name the conversation
+// answers (after first asking to be resumed), the tokens, the
+// X-authorisation data and environment strings. Every block the allocator
+// gets back while the transaction runs is inspected as it is freed: none
+// may still hold a secret, and each block known to have held one must be
+// all zeros.
+#include <gtest/gtest.h>
+#include <security/pam_ext.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "alloc_double.h"
+#include "log_capture.h"
+#include "pam_internal.h"
+#include "sysroot.h"
+
+namespace {
+
+// Every secret starts with this marker, so a freed block can be searched
+// for any of them.
+constexpr char kMarker[] = "S3CR3T";
+constexpr char kUserAnswer[] = "S3CR3T-user";
+constexpr char kToken[] = "S3CR3T-token";
+constexpr char kOldToken[] = "S3CR3T-old-token";
+constexpr char kXauthData[] = "S3CR3T-xauth-data";
+constexpr char kXauthData2[] = "S3CR3T-xauth-again";
+
+// ---- the inspector (allocation-free: it runs inside free) ----------------
+
+struct Watched {
+    const void *block;
+    size_t length;  // bytes that must be zero when the block is freed
+    bool freed;
+    bool zero;
+};
+Watched g_watched[64];
+size_t g_watched_count = 0;
+int g_freed_with_marker = 0;
+char g_first_unwiped[64];
+
+void inspect(const void *block, size_t size)
+{
+    const auto *bytes = static_cast<const unsigned char *>(block);
+    for (size_t i = 0; i < g_watched_count; ++i) {
+        Watched &w = g_watched[i];
+        if (w.block == block && !w.freed) {
+            w.freed = true;
+            w.zero = true;
+            for (size_t j = 0; j < w.length; ++j) {
+                w.zero = w.zero && bytes[j] == 0;
+            }
+        }
+    }
+    const void *found = memmem(block, size, kMarker, sizeof kMarker - 1);
+    if (found != nullptr) {
+        if (g_freed_with_marker++ == 0) {
+            // Keep what was left, to name it in the failure.
+            size_t room = size - static_cast<size_t>(static_cast<const char *>(found) -
+                                                     static_cast<const char *>(block));
+            size_t n = room < sizeof g_first_unwiped - 1 ? room : sizeof g_first_unwiped - 1;
+            std::memcpy(g_first_unwiped, found, n);
+            g_first_unwiped[n] = '\0';
+        }
+    }
+}
+
+void watch(const void *block, size_t length)
+{
+    if (block == nullptr) {
+        return;
+    }
+    for (size_t i = 0; i < g_watched_count; ++i) {
+        if (g_watched[i].block == block && !g_watched[i].freed) {
+            return;
+        }
+    }
+    if (g_watched_count < sizeof g_watched / sizeof g_watched[0]) {
+        g_watched[g_watched_count++] = Watched{block, length, false, false};
+    }
+}
+
+void watch_string(const char *s)
+{
+    if (s != nullptr) {
+        watch(s, std::strlen(s));
+    }
+}
+
+void reset_inspection()
+{
+    g_watched_count = 0;
+    g_freed_with_marker = 0;
+    g_first_unwiped[0] = '\0';
+}
+
+// ---- the application --------------------------------------------------------
+
+struct Application {
+    pam_handle_t *pamh = nullptr;
+    int conversations = 0;
+};
+
+// Asks to be called again the first time; then answers the user-name
+// prompt. While a module holds the handle it also stands in for a module
+// that sets both tokens, as a password module would after prompting.
+int conversation(int num_msg, const pam_message **msg, pam_response **resp, void *appdata)
+{
+    auto *app = static_cast<Application *>(appdata);
+    if (app->conversations++ == 0) {
+        return PAM_CONV_AGAIN;
+    }
+    auto *answers = static_cast<pam_response *>(calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
+    if (answers == nullptr) {
+        return PAM_BUF_ERR;
+    }
+    for (int i = 0; i < num_msg; ++i) {
+        if (msg[i]->msg_style == PAM_PROMPT_ECHO_ON) {
+            answers[i].resp = strdup(kUserAnswer);
+            watch_string(answers[i].resp);
+        }
+    }
+    *resp = answers;
+    if (pam_set_item(app->pamh, PAM_AUTHTOK, kToken) == PAM_SUCCESS &&
+        pam_set_item(app->pamh, PAM_OLDAUTHTOK, kOldToken) == PAM_SUCCESS) {
+        const void *token = nullptr;
+        const void *old_token = nullptr;
+        pam_get_item(app->pamh, PAM_AUTHTOK, &token);
+        pam_get_item(app->pamh, PAM_OLDAUTHTOK, &old_token);
+        watch_string(static_cast<const char *>(token));
+        watch_string(static_cast<const char *>(old_token));
+    }
+    return PAM_SUCCESS;
+}
+
+void watch_xauth(pam_handle_t *pamh)
+{
+    const void *item = nullptr;
+    pam_get_item(pamh, PAM_XAUTHDATA, &item);
+    const auto *xauth = static_cast<const pam_x_auth_record *>(item);
+    if (xauth != nullptr && xauth->data != nullptr) {
+        watch(xauth->data, static_cast<size_t>(xauth->data_len));
+    }
+}
+
+void watch_variable(pam_handle_t *pamh, const char *name)
+{
+    // The stored string starts "NAME=" before the value handed out.
+    const char *value = pam_getenv(pamh, name);
+    if (value != nullptr) {
+        const char *stored = value - std::strlen(name) - 1;
+        watch(stored, std::strlen(stored));
+    }
+}
+
+class SecretWiping : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_.write("svc",
+                   "auth     required  pam_script.so name=asks get_user\n"
+                   "auth     substack  inner\n"
+                   "session  optional  pam_script.so\n");
+        dir_.write("inner", "auth required pam_script.so name=inner incomplete_once\n");
+        dir_.write("other", "auth required pam_script.so auth=perm_denied\n");
+    }
+    sysroot::TempDir dir_;
+};
+
+TEST_F(SecretWiping, InspectorSeesAnUnwipedSecret)
+{
+    reset_inspection();
+    allocdbl::on_free(inspect);
+    allocdbl::arm(0);
+    char *copy = strdup(kToken);
+    watch_string(copy);
+    free(copy);
+    allocdbl::disarm();
+    allocdbl::on_free(nullptr);
+    EXPECT_EQ(g_freed_with_marker, 1);
+    ASSERT_EQ(g_watched_count, 1u);
+    EXPECT_TRUE(g_watched[0].freed);
+    EXPECT_FALSE(g_watched[0].zero);
+}
+
+TEST_F(SecretWiping, EveryBlockThatHeldASecretIsZeroWhenFreed)
+{
+    // The platform's loader keeps state of its own from the first loads of
+    // a module on: load and unload twice before counting.
+    for (int i = 0; i < 2; ++i) {
+        Application warm;
+        warm.conversations = 1;
+        const pam_conv warm_conv{conversation, &warm};
+        ASSERT_EQ(pam_start_confdir("svc", nullptr, &warm_conv, dir_.path().c_str(), &warm.pamh),
+                  PAM_SUCCESS);
+        ASSERT_EQ(pam_end(warm.pamh, PAM_SUCCESS), PAM_SUCCESS);
+    }
+    Application app;
+    const pam_conv conv{conversation, &app};
+    reset_inspection();
+    allocdbl::on_free(inspect);
+    allocdbl::arm(0);
+
+    int start = pam_start_confdir("svc", nullptr, &conv, dir_.path().c_str(), &app.pamh);
+    pam_handle_t *pamh = app.pamh;
+    int steps[10] = {};
+    if (start == PAM_SUCCESS) {
+        pam_x_auth_record xauth{18, const_cast<char *>("MIT-MAGIC-COOKIE-1"),
+                                static_cast<int>(sizeof kXauthData - 1), const_cast<char *>(kXauthData)};
+        steps[0] = pam_set_item(pamh, PAM_XAUTHDATA, &xauth);
+        watch_xauth(pamh);
+        // Replacing it must wipe the first copy.
+        xauth.data = const_cast<char *>(kXauthData2);
+        xauth.data_len = static_cast<int>(sizeof kXauthData2 - 1);
+        steps[1] = pam_set_item(pamh, PAM_XAUTHDATA, &xauth);
+        watch_xauth(pamh);
+
+        steps[2] = pam_putenv(pamh, "KEPT=S3CR3T-kept-value");
+        watch_variable(pamh, "KEPT");
+        steps[3] = pam_putenv(pamh, "REPLACED=S3CR3T-first-value");
+        watch_variable(pamh, "REPLACED");
+        steps[4] = pam_putenv(pamh, "REPLACED=S3CR3T-second-value");
+        watch_variable(pamh, "REPLACED");
+        steps[5] = pam_putenv(pamh, "DELETED=S3CR3T-deleted-value");
+        watch_variable(pamh, "DELETED");
+        steps[6] = pam_putenv(pamh, "DELETED");
+
+        // The conversation first asks to be resumed, and the substack
+        // interrupts the walk once more: three calls in all.
+        steps[7] = pam_authenticate(pamh, 0);
+        for (int i = 0; i < 3 && steps[7] == PAM_INCOMPLETE; ++i) {
+            steps[7] = pam_authenticate(pamh, 0);
+        }
+        const void *user = nullptr;
+        pam_get_item(pamh, PAM_USER, &user);
+        watch_string(static_cast<const char *>(user));
+
+        // The caller's copy of the list is the caller's to wipe.
+        char **list = pam_getenvlist(pamh);
+        for (int i = 0; list != nullptr && list[i] != nullptr; ++i) {
+            _pam_wipe_free(list[i]);
+        }
+        free(list);
+        steps[8] = pam_setcred(pamh, PAM_ESTABLISH_CRED);
+        for (int i = 0; i < 3 && steps[8] == PAM_INCOMPLETE; ++i) {
+            steps[8] = pam_setcred(pamh, PAM_ESTABLISH_CRED);
+        }
+        steps[9] = pam_end(pamh, steps[7]);
+    }
+    (void)_pam_dlerror();
+    (void)_pam_dlerror();
+    allocdbl::disarm();
+    allocdbl::on_free(nullptr);
+
+    ASSERT_EQ(start, PAM_SUCCESS) << logcap::dump();
+    for (int step : steps) {
+        EXPECT_EQ(step, PAM_SUCCESS) << logcap::dump();
+    }
+    EXPECT_EQ(app.conversations, 2) << "the conversation was not resumed";
+    EXPECT_EQ(g_freed_with_marker, 0) << "a freed block still held " << g_first_unwiped;
+    // Answer, two tokens, two X data blocks, four variables, the user name.
+    EXPECT_GE(g_watched_count, 10u);
+    for (size_t i = 0; i < g_watched_count; ++i) {
+        EXPECT_TRUE(g_watched[i].freed) << "watched block " << i << " was never freed";
+        EXPECT_TRUE(g_watched[i].zero) << "watched block " << i << " was freed unwiped";
+    }
+    EXPECT_EQ(allocdbl::live_blocks(), 0);
+}
+
+}  // namespace
