@@ -2,8 +2,10 @@
 // library built in this tree, reading the build-tree system root.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "run_process.h"
@@ -27,6 +29,22 @@ protected:
         sysroot::write_file(std::string(PAM_CONFIG_D) + "/selfauth", selfauth_stack);
     }
 };
+
+// True when every directory above `path` lets any user pass, so a process
+// switched to an id without an account can still start the program.
+bool reachable_by_anyone(const std::filesystem::path &path)
+{
+    for (auto dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        struct stat info{};
+        if (stat(dir.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (dir == dir.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
 
 const std::string kGrant = std::string("auth required ") + PERMIT_MODULE + "\n";
 const std::string kDeny = std::string("auth required ") + DENY_MODULE + "\n";
@@ -81,6 +99,9 @@ TEST_F(Selfauth, UserWithoutAccountIsRefusedBeforeAnyPamCall)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "switching to an id without an account needs root";
+    }
+    if (!reachable_by_anyone(std::filesystem::absolute(SELFAUTH_PATH))) {
+        GTEST_SKIP() << "the build tree is closed to other users, so no other id can start selfauth";
     }
     uid_t unknown = 48213;
     while (getpwuid(unknown) != nullptr) {
