@@ -539,6 +539,13 @@ TEST_F(ConfigReader, ArgumentsStartAfterTheModuleField)
     EXPECT_EQ(h.conf().chauthtok->argv, nullptr);
 }
 
+TEST_F(ConfigReader, SeparatorEndingTheFileLeavesAModuleWithoutArguments)
+{
+    BareHandle h("svc", dir.path().c_str());
+    ASSERT_EQ(load(h, "auth required pam_script.so "), PAM_SUCCESS);
+    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"M0:pam_script()"}));
+}
+
 TEST_F(ConfigReader, FailedRegistrationStopsTheFile)
 {
     BareHandle h("svc", dir.path().c_str());
