@@ -11,30 +11,19 @@
 #include "../unit/extensions_handle.h"
 #include "alloc_double.h"
 #include "audit_double.h"
+#include "freed_watch.h"
 #include "log_capture.h"
 #include "sysroot.h"
 
 namespace {
 
 constexpr const char *kSecret = "Typed-S3cret-42";
-bool g_secret_freed = false;
 
-// Runs on every block freed while armed; allocation-free.
-void look_for_secret(const void *block, size_t size)
-{
-    if (memmem(block, size, kSecret, std::strlen(kSecret)) != nullptr) {
-        g_secret_freed = true;
-    }
-}
-
+// Every block freed while armed is searched for the typed secret.
 class SecretWatch : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        g_secret_freed = false;
-        allocdbl::on_free(&look_for_secret);
-    }
-    void TearDown() override { allocdbl::on_free(nullptr); }
+    void SetUp() override { freedwatch::reset(kSecret); }
+    void TearDown() override { freedwatch::stop(); }
 };
 
 // A copy made inside the library (another translation unit, so the
@@ -90,7 +79,7 @@ TEST_F(PromptFaults, EveryFailureIsAMemoryErrorWithoutLeaks)
         return !::testing::Test::HasFailure();
     });
     EXPECT_GE(points, 2);  // the message and the conversation's answer
-    EXPECT_FALSE(g_secret_freed);
+    EXPECT_FALSE(freedwatch::marker_freed());
 }
 
 TEST_F(PromptFaults, AnswersTheLibraryDropsAreWiped)
@@ -112,7 +101,7 @@ TEST_F(PromptFaults, AnswersTheLibraryDropsAreWiped)
     EXPECT_EQ(info, PAM_SUCCESS);
     EXPECT_EQ(prompt, PAM_CONV_ERR);
     EXPECT_EQ(allocdbl::live_blocks(), 0);
-    EXPECT_FALSE(g_secret_freed);
+    EXPECT_FALSE(freedwatch::marker_freed());
 }
 
 using AuthTokFaults = SecretWatch;
@@ -149,7 +138,7 @@ TEST_F(AuthTokFaults, EveryFailureLeavesNoTokenAndNoLeak)
         return !::testing::Test::HasFailure();
     });
     EXPECT_GE(points, 5);  // two messages, two answers, the stored copy
-    EXPECT_FALSE(g_secret_freed);
+    EXPECT_FALSE(freedwatch::marker_freed());
 }
 
 TEST_F(AuthTokFaults, MismatchWipesBothTypedTokens)
@@ -168,7 +157,7 @@ TEST_F(AuthTokFaults, MismatchWipesBothTypedTokens)
     EXPECT_EQ(rc, PAM_AUTHTOK_ERR);
     EXPECT_EQ(pamh->authtok, nullptr);
     EXPECT_EQ(allocdbl::live_blocks(), 0);
-    EXPECT_FALSE(g_secret_freed);
+    EXPECT_FALSE(freedwatch::marker_freed());
 }
 
 // A whole password change through real modules: the current token, then
@@ -222,7 +211,7 @@ TEST_F(ChangeTokenFaults, EveryFailureClearsTokensLeaksNothingAndWipesTheNewToke
         return !::testing::Test::HasFailure();
     });
     EXPECT_GE(points, 10);
-    EXPECT_FALSE(g_secret_freed);
+    EXPECT_FALSE(freedwatch::marker_freed());
     sysroot::clear_config();
 }
 

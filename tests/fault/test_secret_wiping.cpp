@@ -12,88 +12,23 @@
 #include <string>
 
 #include "alloc_double.h"
+#include "freed_watch.h"
 #include "log_capture.h"
 #include "pam_internal.h"
 #include "sysroot.h"
 
 namespace {
 
-// Every secret starts with this marker, so a freed block can be searched
-// for any of them.
-constexpr char kMarker[] = "S3CR3T";
+// Every secret starts with the inspector's marker, so a freed block can be
+// searched for any of them.
 constexpr char kUserAnswer[] = "S3CR3T-user";
 constexpr char kToken[] = "S3CR3T-token";
 constexpr char kOldToken[] = "S3CR3T-old-token";
 constexpr char kXauthData[] = "S3CR3T-xauth-data";
 constexpr char kXauthData2[] = "S3CR3T-xauth-again";
 
-// ---- the inspector (allocation-free: it runs inside free) ----------------
-
-struct Watched {
-    const void *block;
-    size_t length;  // bytes that must be zero when the block is freed
-    bool freed;
-    bool zero;
-};
-Watched g_watched[64];
-size_t g_watched_count = 0;
-int g_freed_with_marker = 0;
-char g_first_unwiped[64];
-
-void inspect(const void *block, size_t size)
-{
-    const auto *bytes = static_cast<const unsigned char *>(block);
-    for (size_t i = 0; i < g_watched_count; ++i) {
-        Watched &w = g_watched[i];
-        if (w.block == block && !w.freed) {
-            w.freed = true;
-            w.zero = true;
-            for (size_t j = 0; j < w.length; ++j) {
-                w.zero = w.zero && bytes[j] == 0;
-            }
-        }
-    }
-    const void *found = memmem(block, size, kMarker, sizeof kMarker - 1);
-    if (found != nullptr) {
-        if (g_freed_with_marker++ == 0) {
-            // Keep what was left, to name it in the failure.
-            size_t room = size - static_cast<size_t>(static_cast<const char *>(found) -
-                                                     static_cast<const char *>(block));
-            size_t n = room < sizeof g_first_unwiped - 1 ? room : sizeof g_first_unwiped - 1;
-            std::memcpy(g_first_unwiped, found, n);
-            g_first_unwiped[n] = '\0';
-        }
-    }
-}
-
-void watch(const void *block, size_t length)
-{
-    if (block == nullptr) {
-        return;
-    }
-    for (size_t i = 0; i < g_watched_count; ++i) {
-        if (g_watched[i].block == block && !g_watched[i].freed) {
-            return;
-        }
-    }
-    if (g_watched_count < sizeof g_watched / sizeof g_watched[0]) {
-        g_watched[g_watched_count++] = Watched{block, length, false, false};
-    }
-}
-
-void watch_string(const char *s)
-{
-    if (s != nullptr) {
-        watch(s, std::strlen(s));
-    }
-}
-
-void reset_inspection()
-{
-    g_watched_count = 0;
-    g_freed_with_marker = 0;
-    g_first_unwiped[0] = '\0';
-}
+using freedwatch::watch;
+using freedwatch::watch_string;
 
 // ---- the application --------------------------------------------------------
 
@@ -170,18 +105,18 @@ protected:
 
 TEST_F(SecretWiping, InspectorSeesAnUnwipedSecret)
 {
-    reset_inspection();
-    allocdbl::on_free(inspect);
+    freedwatch::reset();
     allocdbl::arm(0);
     char *copy = strdup(kToken);
     watch_string(copy);
     free(copy);
     allocdbl::disarm();
-    allocdbl::on_free(nullptr);
-    EXPECT_EQ(g_freed_with_marker, 1);
-    ASSERT_EQ(g_watched_count, 1u);
-    EXPECT_TRUE(g_watched[0].freed);
-    EXPECT_FALSE(g_watched[0].zero);
+    freedwatch::stop();
+    EXPECT_EQ(freedwatch::marker_frees(), 1);
+    EXPECT_STREQ(freedwatch::first_unwiped_text(), kToken);
+    ASSERT_EQ(freedwatch::count(), 1u);
+    EXPECT_TRUE(freedwatch::entry(0).freed);
+    EXPECT_FALSE(freedwatch::entry(0).zero);
 }
 
 TEST_F(SecretWiping, EveryBlockThatHeldASecretIsZeroWhenFreed)
@@ -198,8 +133,7 @@ TEST_F(SecretWiping, EveryBlockThatHeldASecretIsZeroWhenFreed)
     }
     Application app;
     const pam_conv conv{conversation, &app};
-    reset_inspection();
-    allocdbl::on_free(inspect);
+    freedwatch::reset();
     allocdbl::arm(0);
 
     int start = pam_start_confdir("svc", nullptr, &conv, dir_.path().c_str(), &app.pamh);
@@ -251,20 +185,16 @@ TEST_F(SecretWiping, EveryBlockThatHeldASecretIsZeroWhenFreed)
     (void)_pam_dlerror();
     (void)_pam_dlerror();
     allocdbl::disarm();
-    allocdbl::on_free(nullptr);
+    freedwatch::stop();
 
     ASSERT_EQ(start, PAM_SUCCESS) << logcap::dump();
     for (int step : steps) {
         EXPECT_EQ(step, PAM_SUCCESS) << logcap::dump();
     }
     EXPECT_EQ(app.conversations, 2) << "the conversation was not resumed";
-    EXPECT_EQ(g_freed_with_marker, 0) << "a freed block still held " << g_first_unwiped;
+    freedwatch::expect_all_wiped("the transaction");
     // Answer, two tokens, two X data blocks, four variables, the user name.
-    EXPECT_GE(g_watched_count, 10u);
-    for (size_t i = 0; i < g_watched_count; ++i) {
-        EXPECT_TRUE(g_watched[i].freed) << "watched block " << i << " was never freed";
-        EXPECT_TRUE(g_watched[i].zero) << "watched block " << i << " was freed unwiped";
-    }
+    EXPECT_GE(freedwatch::count(), 10u);
     EXPECT_EQ(allocdbl::live_blocks(), 0);
 }
 

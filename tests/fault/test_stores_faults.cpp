@@ -13,6 +13,7 @@
 
 #include "../unit/hand_built_handle.h"
 #include "alloc_double.h"
+#include "freed_watch.h"
 #include "log_capture.h"
 #include "sysroot.h"
 
@@ -27,54 +28,10 @@ constexpr const char *kStrdupMessage = "pam _pam_strdup: failed to get memory";
 const char *mode_name(Mode m) { return m == Mode::FailOnce ? "fail-once" : "fail-from-n-on"; }
 
 // ---- wipe checks -----------------------------------------------------------
-// Blocks to watch (by address) and a marker that no freed block may hold.
-struct Watch {
-    const void *addr;
-    size_t len;
-    bool freed;
-    bool zero;
-};
-Watch g_watch[32];
-size_t g_watch_count = 0;
-constexpr char kMarker[] = "S3CR3T";
-bool g_marker_freed = false;
-
-void inspect(const void *block, size_t size)
-{
-    const auto *bytes = static_cast<const unsigned char *>(block);
-    for (size_t i = 0; i < g_watch_count; ++i) {
-        Watch &w = g_watch[i];
-        if (w.addr == block && !w.freed) {
-            w.freed = true;
-            w.zero = true;
-            for (size_t j = 0; j < w.len; ++j) {
-                w.zero = w.zero && bytes[j] == 0;
-            }
-        }
-    }
-    if (size >= sizeof kMarker - 1 && memmem(block, size, kMarker, sizeof kMarker - 1) != nullptr) {
-        g_marker_freed = true;
-    }
-}
-
-void watch_reset()
-{
-    g_watch_count = 0;
-    g_marker_freed = false;
-    allocdbl::on_free(inspect);
-}
-
-void watch(const void *p, size_t len) { g_watch[g_watch_count++] = Watch{p, len, false, false}; }
-void watch_string(const char *s) { watch(s, std::strlen(s)); }
-
-void expect_watched_wiped(const std::string &what)
-{
-    for (size_t i = 0; i < g_watch_count; ++i) {
-        EXPECT_TRUE(g_watch[i].freed) << what << ": watched block " << i << " was not freed";
-        EXPECT_TRUE(g_watch[i].zero) << what << ": watched block " << i << " was freed unwiped";
-    }
-    EXPECT_FALSE(g_marker_freed) << what << ": a block holding the secret marker was freed unwiped";
-}
+// Watched blocks must be zero when freed; no freed block may hold the marker.
+using freedwatch::marker_freed;
+using freedwatch::watch;
+using freedwatch::watch_string;
 
 // ---- sweeping an operation on a hand-built handle --------------------------
 struct Seen {
@@ -94,7 +51,7 @@ void sweep_handle(int caller, Prepare prepare, Run run, Check check)
         long points = allocdbl::sweep([&](long n) {
             HandBuiltHandle h(caller);
             h->audit_state = 1;  // no closing audit record: ending allocates nothing
-            watch_reset();
+            freedwatch::reset();
             prepare(h);
             logcap::clear();
             allocdbl::arm(n, mode);
@@ -113,7 +70,7 @@ void sweep_handle(int caller, Prepare prepare, Run run, Check check)
         });
         EXPECT_GT(points, 0) << mode_name(mode);
     }
-    allocdbl::on_free(nullptr);
+    freedwatch::stop();
 }
 
 bool is(const char *stored, const char *expected)
@@ -190,7 +147,7 @@ TEST(ItemFaults, FailedTokenCopyLeavesTheTokenUnsetNeverEmpty)
                 EXPECT_TRUE(logcap::has(kCrit, kStrdupMessage)) << logcap::dump();
             }
             // The old token is wiped whether or not the new one could be copied.
-            EXPECT_FALSE(g_marker_freed);
+            EXPECT_FALSE(marker_freed());
         });
 }
 
@@ -254,7 +211,7 @@ TEST(ItemFaults, FailedXAuthCopyLeavesTheItemEmptyAndTheOldOneWiped)
                 const char *message = n == 1 ? kStrdupMessage : "pam _pam_memdup: failed to get memory";
                 EXPECT_TRUE(logcap::has(kCrit, message)) << logcap::dump();
             }
-            expect_watched_wiped("old X-auth record");
+            freedwatch::expect_all_wiped("old X-auth record");
         });
 }
 
@@ -326,7 +283,7 @@ TEST(GetUserFaults, FailedCopyOfTheAnswerGivesNoUserAndWipesTheAnswer)
                                         "pam unexpected response from failed conversation function"))
                     << logcap::dump();
             }
-            EXPECT_FALSE(g_marker_freed) << "the conversation's answer was freed unwiped";
+            EXPECT_FALSE(marker_freed()) << "the conversation's answer was freed unwiped";
         });
 }
 
@@ -397,7 +354,7 @@ void sweep_putenv(const char *const *before, const char *text, const char *const
             if (injected && mode == Mode::FailOnce) {
                 EXPECT_TRUE(logcap::has(kCrit, message_at(n))) << logcap::dump();
             }
-            EXPECT_FALSE(g_marker_freed) << "a variable was freed unwiped";
+            EXPECT_FALSE(marker_freed()) << "a variable was freed unwiped";
         });
 }
 
@@ -454,7 +411,7 @@ TEST(EnvironmentFaults, FailedListCopyReleasesAndWipesThePartialCopy)
         },
         [](const Seen &s, bool injected, Mode, long) {
             EXPECT_EQ(s.rc, injected ? PAM_BUF_ERR : PAM_SUCCESS);
-            EXPECT_FALSE(g_marker_freed) << "a partial copy was freed unwiped";
+            EXPECT_FALSE(marker_freed()) << "a partial copy was freed unwiped";
         });
 }
 
@@ -586,24 +543,24 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
 
 // ---- wiping ---------------------------------------------------------------------------
 
-// Runs `action` armed in counting mode and checks every watched block was
-// wiped before it was freed.
+// Runs `action` armed in counting mode, the inspector installed by
+// freedwatch::reset() and the blocks watched, and checks every watched block
+// was wiped before it was freed.
 template <class Action>
-void expect_wiped_by(const std::string &what, Action action)
+void expect_wiped_by(const char *what, Action action)
 {
-    allocdbl::on_free(inspect);
     allocdbl::arm(0);
     action();
     allocdbl::disarm();
-    allocdbl::on_free(nullptr);
-    expect_watched_wiped(what);
+    freedwatch::stop();
+    freedwatch::expect_all_wiped(what);
 }
 
 TEST(Wiping, EndWipesEveryStringTheHandleOwns)
 {
     HandBuiltHandle h(CALLER_MODULE);
     h->audit_state = 1;
-    watch_reset();
+    freedwatch::reset();
     for (int code : {PAM_SERVICE, PAM_USER, PAM_TTY, PAM_RHOST, PAM_RUSER, PAM_USER_PROMPT, PAM_XDISPLAY,
                      PAM_AUTHTOK_TYPE, PAM_AUTHTOK, PAM_OLDAUTHTOK}) {
         std::string value = "S3CR3T-item-" + std::to_string(code);
@@ -638,7 +595,7 @@ TEST(Wiping, EndWipesWhatTheStartCopied)
     ASSERT_EQ(pam_start_confdir("S3CR3T-service", "S3CR3T-user", &conv, confdir.path().c_str(), &h),
               PAM_SUCCESS);
     h->audit_state = 1;
-    watch_reset();
+    freedwatch::reset();
     watch_string(h->service);
     watch_string(h->user);
     watch_string(h->confdir);
@@ -679,9 +636,9 @@ TEST(Wiping, ReplacedAndClearedSecretsAreWiped)
     };
     for (const Case &c : cases) {
         HandBuiltHandle h(CALLER_MODULE);
-        watch_reset();
+        freedwatch::reset();
         c.prepare(h);
-        ASSERT_EQ(g_watch_count > 0, true) << c.what;
+        ASSERT_EQ(freedwatch::count() > 0, true) << c.what;
         expect_wiped_by(c.what, [&] { c.action(h); });
     }
 }
@@ -704,7 +661,7 @@ TEST(Wiping, ResumedPromptAndTheUsersAnswerAreWiped)
     g_responses[1] = make_response("S3CR3T-answer");
     const char *user = nullptr;
     ASSERT_EQ(pam_get_user(h, &user, "S3CR3T prompt:"), PAM_CONV_AGAIN);
-    watch_reset();
+    freedwatch::reset();
     watch_string(h->resume_state.prompt);
     watch_string(g_responses[1]->resp);
     int rc = PAM_ABORT;
