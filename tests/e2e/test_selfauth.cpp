@@ -17,9 +17,6 @@ class Selfauth : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (proc::emulated()) {
-            GTEST_SKIP() << "selfauth as a child of the emulated test does not finish under qemu-user";
-        }
         sysroot::clear_config();
     }
     void TearDown() override { sysroot::clear_config(); }
@@ -99,6 +96,9 @@ TEST_F(Selfauth, UserWithoutAccountIsRefusedBeforeAnyPamCall)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "switching to an id without an account needs root";
+    }
+    if (proc::emulated()) {
+        GTEST_SKIP() << "switching ids needs a forked child, which never runs under qemu-user here";
     }
     if (!reachable_by_anyone(std::filesystem::absolute(SELFAUTH_PATH))) {
         GTEST_SKIP() << "the build tree is closed to other users, so no other id can start selfauth";

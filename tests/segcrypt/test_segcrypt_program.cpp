@@ -3,14 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "run_process.h"
 #include "segmented_crypt.h"
 
 namespace {
@@ -21,78 +17,15 @@ struct ProgramRun {
     int status = -1;
 };
 
-std::string drain(int fd)
-{
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
-// The emulator command of a cross build (qemu-user), split into words;
-// empty for a native build.
-std::vector<std::string> emulator_words()
-{
-    std::vector<std::string> words;
-    std::istringstream in(SEGCRYPT_EMULATOR);
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
-
 // Runs the built program with exactly these argv words (argv[0] included).
-// Output is small, so reading one pipe after the other cannot stall it.
 ProgramRun run(const std::vector<std::string> &words)
 {
-    int out[2];
-    int err[2];
-    ProgramRun result;
-    if (pipe(out) != 0 || pipe(err) != 0) {
-        ADD_FAILURE() << "pipe";
-        return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    // A cross build has no kernel support for running the target's binaries
-    // directly: go through the emulator, handing it argv[0] with -0.
-    std::vector<std::string> command = emulator_words();
-    const bool emulated = !command.empty();
-    if (emulated) {
-        command.insert(command.end(), {"-0", words.at(0), SEGCRYPT_PROGRAM});
-        command.insert(command.end(), words.begin() + 1, words.end());
-    } else {
-        command = words;
-    }
-    const char *program = emulated ? command[0].c_str() : SEGCRYPT_PROGRAM;
-    std::vector<char *> argv;
-    for (const std::string &w : command) {
-        argv.push_back(const_cast<char *>(w.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    result.out = drain(out[0]);
-    result.err = drain(err[0]);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot run " << SEGCRYPT_PROGRAM;
-        return result;
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return result;
+    proc::Options options;
+    options.argv0 = words.at(0);
+    std::vector<std::string> argv = words;
+    argv[0] = SEGCRYPT_PROGRAM;
+    proc::Outcome outcome = proc::run(argv, options);
+    return {outcome.out, outcome.err, outcome.exit_status};
 }
 
 std::string routine(const char *password, const char *salt)
