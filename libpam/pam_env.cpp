@@ -2,6 +2,7 @@
 // they were first set, each wiped before it is released.
 #include <syslog.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,15 +55,20 @@ bool ensure_free_slot(env_record *env)
     if (env->slots_allocated > env->slots_used) {
         return true;
     }
-    auto new_size = static_cast<size_t>(env->slots_allocated + ENV_GROW_STEP);
-    auto **grown = static_cast<char **>(std::calloc(new_size, sizeof(char *)));
+    // Doubling: growing by a fixed step copied the whole list every few
+    // variables, which made filling a list quadratic.
+    if (env->slots_allocated > INT_MAX / 2) {
+        return false;
+    }
+    int new_count = env->slots_allocated < ENV_GROW_STEP ? ENV_GROW_STEP : env->slots_allocated * 2;
+    auto **grown = static_cast<char **>(std::calloc(static_cast<size_t>(new_count), sizeof(char *)));
     if (grown == nullptr) {
         return false;
     }
     std::memcpy(grown, env->vars, static_cast<size_t>(env->slots_used) * sizeof(char *));
     std::free(env->vars);
     env->vars = grown;
-    env->slots_allocated += ENV_GROW_STEP;
+    env->slots_allocated = new_count;
     return true;
 }
 

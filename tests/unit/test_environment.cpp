@@ -43,7 +43,7 @@ TEST_F(Environment, FreshListHasTenEmptySlots)
     std::free(list);
 }
 
-TEST_F(Environment, GrowsByTenSlotsKeepingOrder)
+TEST_F(Environment, GrowsFromTenSlotsKeepingOrder)
 {
     Vars expected;
     for (int i = 0; i < 9; ++i) {
@@ -57,6 +57,24 @@ TEST_F(Environment, GrowsByTenSlotsKeepingOrder)
     EXPECT_EQ(h->env_table->slots_allocated, 20);
     EXPECT_EQ(h->env_table->slots_used, 11);
     EXPECT_EQ(variables(h), expected);
+}
+
+// Growing by ten slots copied the whole list every ten variables: filling
+// a list of n variables took n*n/20 copies, 4x the variables 13-19x the time.
+TEST_F(Environment, PutenvQuadraticGrowthIsGeometricNow)
+{
+    std::vector<int> sizes{h->env_table->slots_allocated};
+    for (int i = 0; i < 1000; ++i) {
+        std::string var = "NAME" + std::to_string(i) + "=v";
+        put(var.c_str());
+        if (h->env_table->slots_allocated != sizes.back()) {
+            sizes.push_back(h->env_table->slots_allocated);
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{10, 20, 40, 80, 160, 320, 640, 1280}));
+    EXPECT_EQ(h->env_table->slots_used, 1001);
+    EXPECT_STREQ(pam_getenv(h, "NAME0"), "v");
+    EXPECT_STREQ(pam_getenv(h, "NAME999"), "v");
 }
 
 TEST_F(Environment, ReplacingKeepsTheSlot)

@@ -382,30 +382,28 @@ TEST_F(Sanitizer, ClosedStandardDescriptorsAreFilledIn)
     EXPECT_EQ(report, "0 empty-pipe empty-pipe null 0");
 }
 
-TEST_F(Sanitizer, ClosingRangeFollowsTheHardDescriptorLimit)
+// The helper must inherit nothing but its standard descriptors, yet the
+// close loop stopped at the hard limit (or at 65535): a descriptor opened
+// before the limit was lowered, or one above 65535, stayed open.
+TEST_F(Sanitizer, DescriptorsAboveTheHardLimitWereLeftOpenNowClosed)
 {
     struct Case {
         const char *story;
-        rlim_t limit;           // 0: keep the process's own limit
-        std::vector<int> closed;
-        std::vector<int> open;  // placed above the range, must survive
+        rlim_t limit;
+        std::vector<int> placed;  // all must be closed afterwards
     };
     const Case cases[] = {
-        {"limit 1024", 1024, {3, 500, 1023}, {1024, 1030}},
-        {"limit 20", 20, {3, 19}, {20, 25}},
-        {"limit 19", 19, {3, 19, 20}, {21}},
-        {"limit 10", 10, {3, 15, 20}, {21, 30}},
-        {"limit 65536", 65536, {3, 65535}, {65536}},
-        {"limit above 65536", 70000, {3, 65535}, {65536}},
+        {"limit 1024", 1024, {3, 500, 1023, 1024, 1030}},
+        {"limit 20", 20, {3, 19, 20, 25}},
+        {"limit 10", 10, {3, 15, 20, 21, 30}},
+        {"limit 65536", 65536, {3, 65535, 65536}},
+        {"limit above 65536", 70000, {3, 65535, 65536, 69999}},
     };
     rlimit own{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.story);
-        int highest = 0;
-        for (int fd : c.open) {
-            highest = std::max(highest, fd);
-        }
+        int highest = *std::max_element(c.placed.begin(), c.placed.end());
         if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= static_cast<rlim_t>(highest)) {
             std::cout << "skipped (hard limit " << own.rlim_max << "): " << c.story << '\n';
             continue;  // descriptors that high cannot be placed in this process
@@ -413,10 +411,7 @@ TEST_F(Sanitizer, ClosingRangeFollowsTheHardDescriptorLimit)
         std::string report = in_child([&]() -> std::string {
             rlimit wide{own.rlim_max, own.rlim_max};
             setrlimit(RLIMIT_NOFILE, &wide);
-            for (int fd : c.closed) {
-                dup2(0, fd);
-            }
-            for (int fd : c.open) {
+            for (int fd : c.placed) {
                 if (dup2(0, fd) != fd) {
                     return "cannot place descriptor " + std::to_string(fd);
                 }
@@ -429,26 +424,13 @@ TEST_F(Sanitizer, ClosingRangeFollowsTheHardDescriptorLimit)
                                                          PAM_MODUTIL_IGNORE_FD,
                                                          PAM_MODUTIL_IGNORE_FD);
             std::ostringstream out;
-            out << result << " closed:";
-            for (int fd : c.closed) {
-                out << (is_open(fd) ? " still-open-" : " ") << fd;
-            }
-            out << " open:";
-            for (int fd : c.open) {
-                out << (is_open(fd) ? " " : " closed-") << fd;
+            out << result << " still open:";
+            for (int fd : c.placed) {
+                out << (is_open(fd) ? " " + std::to_string(fd) : "");
             }
             return out.str();
         });
-        std::ostringstream expected;
-        expected << "0 closed:";
-        for (int fd : c.closed) {
-            expected << ' ' << fd;
-        }
-        expected << " open:";
-        for (int fd : c.open) {
-            expected << ' ' << fd;
-        }
-        EXPECT_EQ(report, expected.str());
+        EXPECT_EQ(report, "0 still open:");
     }
 }
 
