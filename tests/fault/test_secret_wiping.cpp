@@ -239,10 +239,50 @@ __attribute__((noinline)) bool dead_stack_holds(const char *needle)
     return false;
 }
 
+__attribute__((noinline)) void leave_on_stack(const char *text)
+{
+    char local[256];
+    std::strcpy(local, text);
+    asm volatile("" : : "r"(local) : "memory");
+}
+
+TEST_F(SecretWiping, DeadStackSearchFindsWhatAReturnedCallLeft)
+{
+    scrub_dead_stack();
+    EXPECT_FALSE(dead_stack_holds(kModuleArgument));
+    leave_on_stack(kModuleArgument);
+    EXPECT_TRUE(dead_stack_holds(kModuleArgument));
+}
+
+// The reader's line buffer kept the last lines it read on the stack after
+// it returned; checked right after the read, before other calls reuse the
+// stack.
+TEST_F(SecretWiping, ModuleArgumentsLeftOnTheStackByTheReader)
+{
+    std::string text = "session optional pam_script.so " + std::string(kModuleArgument) + "\n";
+    FILE *f = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(f, nullptr);
+    auto *pamh = static_cast<pam_handle_t *>(calloc(1, sizeof(pam_handle_t)));
+    ASSERT_NE(pamh, nullptr);
+    pamh->caller = CALLER_APPLICATION;
+    pamh->service = strdup("svc");
+    pamh->service_table.modules = static_cast<loaded_module *>(calloc(4, sizeof(loaded_module)));
+    pamh->service_table.modules_allocated = 4;
+    scrub_dead_stack();
+    int rc = _pam_load_conf_file(pamh, f, "svc", 0, 0);
+    bool on_stack = dead_stack_holds(kModuleArgument);
+    std::fclose(f);
+    _pam_free_handlers(pamh);
+    free(pamh->service);
+    free(pamh);
+    EXPECT_EQ(rc, PAM_SUCCESS);
+    EXPECT_FALSE(on_stack);
+}
+
 TEST_F(SecretWiping, ModuleArgumentsLeftInMemoryAfterEnd)
 {
-    dir_.write("args", std::string("session optional pam_script.so ") + kModuleArgument + "\n" +
-                           "session include args-inner\n");
+    dir_.write("args", std::string("session optional pam_script.so ") + kModuleArgument +
+                           "\nsession include args-inner\n");
     dir_.write("args-inner", std::string("account required pam_script.so x=") + kModuleArgument +
                                  "\n");
     const pam_conv conv{conversation, nullptr};
@@ -257,14 +297,14 @@ TEST_F(SecretWiping, ModuleArgumentsLeftInMemoryAfterEnd)
     pam_handle_t *pamh = nullptr;
     int start = pam_start_confdir("args", nullptr, &conv, dir_.path().c_str(), &pamh);
     int end = start == PAM_SUCCESS ? pam_end(pamh, PAM_SUCCESS) : PAM_SUCCESS;
+    bool on_stack_after_end = dead_stack_holds(kModuleArgument);
     allocdbl::disarm();
     freedwatch::stop();
-    bool on_stack = dead_stack_holds(kModuleArgument);
 
     ASSERT_EQ(start, PAM_SUCCESS) << logcap::dump();
     EXPECT_EQ(end, PAM_SUCCESS);
     freedwatch::expect_all_wiped("reading the configuration");
-    EXPECT_FALSE(on_stack) << "a module argument stayed on the stack";
+    EXPECT_FALSE(on_stack_after_end) << "a module argument stayed on the stack";
     EXPECT_EQ(allocdbl::live_blocks(), 0);
 }
 
