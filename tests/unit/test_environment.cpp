@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,60 @@ TEST_F(Environment, PutenvQuadraticGrowthIsGeometricNow)
     EXPECT_EQ(h->env_table->slots_used, 1001);
     EXPECT_STREQ(pam_getenv(h, "NAME0"), "v");
     EXPECT_STREQ(pam_getenv(h, "NAME999"), "v");
+}
+
+// The names are indexed: after growth, deletions (which move the later
+// variables down) and replacements, every lookup must still find exactly
+// what a plain model holds, and the list keep its order.
+TEST_F(Environment, IndexedLookupsAgreeWithTheListAfterDeletesAndGrowth)
+{
+    std::map<std::string, std::string> model;
+    Vars order;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "N" + std::to_string(i);
+        put((name + "=" + std::to_string(i)).c_str());
+        model[name] = std::to_string(i);
+        order.push_back(name);
+    }
+    for (int i = 0; i < 300; i += 3) {
+        std::string name = "N" + std::to_string(i);
+        put(name.c_str());
+        model.erase(name);
+        order.erase(std::find(order.begin(), order.end(), name));
+    }
+    for (int i = 1; i < 300; i += 7) {
+        std::string name = "N" + std::to_string(i);
+        put((name + "=again").c_str());
+        if (model.count(name) == 0) {
+            order.push_back(name);  // deleted before: set anew at the end
+        }
+        model[name] = "again";
+    }
+    for (int i = 0; i < 320; ++i) {
+        std::string name = "N" + std::to_string(i);
+        const char *value = pam_getenv(h, name.c_str());
+        auto found = model.find(name);
+        if (found == model.end()) {
+            EXPECT_EQ(value, nullptr) << name;
+        } else {
+            EXPECT_STREQ(value, found->second.c_str()) << name;
+        }
+    }
+    Vars expected;
+    for (const std::string &name : order) {
+        expected.push_back(name + "=" + model[name]);
+    }
+    EXPECT_EQ(variables(h), expected);
+}
+
+TEST_F(Environment, LookupOfANameHoldingEqualsMatchesAsBefore)
+{
+    // "A=B" as a name matches the variable "A" whose value starts "B=",
+    // as the comparison of the first bytes always did.
+    put("A=B=c");
+    EXPECT_STREQ(pam_getenv(h, "A=B"), "c");
+    EXPECT_STREQ(pam_getenv(h, "A"), "B=c");
+    EXPECT_EQ(pam_getenv(h, "A=C"), nullptr);
 }
 
 TEST_F(Environment, ReplacingKeepsTheSlot)
