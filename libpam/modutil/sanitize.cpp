@@ -86,10 +86,13 @@ int highest_fd_to_close()
 }
 
 // One call closes every descriptor from 3 up, where the kernel has it
-// (Linux 5.9, and Android kernels that back-ported it).
+// (Linux 5.9). Not on Android: there an application's process runs under a
+// system-call filter that kills it for a call the platform release does
+// not list, and releases before Android 12 do not list close_range; the
+// listing below is allowed everywhere.
 bool close_by_range()
 {
-#ifdef SYS_close_range
+#if defined(SYS_close_range) && !defined(__ANDROID__)
     return syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
 #else
     return false;
