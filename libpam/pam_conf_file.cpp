@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "pam_conf_line.h"
+#include "pam_conf_stream.h"
 #include "pam_internal.h"
 #include "pam_printable.h"
 
@@ -20,6 +21,18 @@ constexpr char kDefaultService[] = "other";
 // (which includes do not raise): a file that includes itself, directly or
 // through others, then stops instead of recursing without bound.
 constexpr int kMaxIncludeDepth = 16;
+
+// Files one top-level file may lead to, through includes and substacks
+// together. Loop checks stop a file from reading itself again, but distinct
+// files that each name the next several times still multiply: three such
+// lines in each of sixteen files would open 3^16 files. A real
+// configuration reads a handful.
+constexpr int kMaxFilesPerLoad = 128;
+
+// Shared by every file of one top-level read.
+struct LoadBudget {
+    int files_opened;
+};
 
 // Which file a stream reads, so an include loop can be recognised.
 struct FileIdentity {
@@ -37,6 +50,7 @@ struct FileContext {
     int include_depth;          // include lines around this file
     FileIdentity identity;
     const FileContext *parent;  // the file whose line led here; null at the top
+    LoadBudget *budget;
 };
 
 FileIdentity identity_of(FILE *f)
@@ -74,6 +88,8 @@ struct LineState {
 };
 
 int read_file(const FileContext &file, FILE *f);
+
+const char *nesting_word(bool substack) { return substack ? "substack" : "include"; }
 
 int type_from_word(const char *word)
 {
@@ -129,47 +145,71 @@ int add_must_fail(const FileContext &file, LineState &line)
     return PAM_SUCCESS;
 }
 
-// Reads the file an include or substack line names into the same chains.
-int read_nested(const FileContext &file, LineState &line, const char *target, bool substack)
+// Refuses a nested file the load may not open: too deep, unnamed, or past
+// the load's budget. Logs why and returns true.
+bool nesting_refused(const FileContext &file, const FileContext &nested, const char *service,
+                     const char *target)
 {
     pam_handle_t *pamh = file.pamh;
-    FileContext nested{pamh,      line.service, line.type, file.level + (substack ? 1 : 0),
-                       file.include_depth + (substack ? 0 : 1), {false, 0, 0}, &file};
     if (nested.level >= PAM_SUBSTACK_MAX_LEVEL) {
         pam_syslog(pamh, LOG_ERR, "maximum level of substacks reached");
-        return add_must_fail(file, line);
+        return true;
     }
     if (target == nullptr) {
-        pam_syslog(pamh, LOG_ERR, "(%s) no config name supplied", line.service);
-        return add_must_fail(file, line);
+        pam_syslog(pamh, LOG_ERR, "(%s) no config name supplied", service);
+        return true;
     }
     if (nested.include_depth >= kMaxIncludeDepth) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: maximum level of includes reached for %s",
                    target);
+        return true;
+    }
+    if (file.budget->files_opened >= kMaxFilesPerLoad) {
+        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: too many configuration files, refused %s",
+                   target);
+        return true;
+    }
+    return false;
+}
+
+// Reads the file an include or substack line names into the same chains.
+int read_nested(const FileContext &file, LineState &line, const char *target, bool substack)
+{
+    pam_handle_t *pamh = file.pamh;
+    FileContext nested{pamh,
+                       line.service,
+                       line.type,
+                       file.level + (substack ? 1 : 0),
+                       file.include_depth + (substack ? 0 : 1),
+                       {false, 0, 0},
+                       &file,
+                       file.budget};
+    if (nesting_refused(file, nested, line.service, target)) {
         return add_must_fail(file, line);
     }
+    ++file.budget->files_opened;
     char *path = nullptr;
-    FILE *f = nullptr;
-    if (_pam_open_service_config(pamh, target, &path, &f) != PAM_SUCCESS) {
+    conf_stream stream{};
+    if (_pam_open_service_config(pamh, target, &path, &stream) != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: unable to open config for %s", target);
         return add_must_fail(file, line);
     }
-    nested.identity = identity_of(f);
-    // Without this, a file with k lines that include it would be opened
-    // about k^16 times before the depth bound stops it.
-    if (!substack && is_open_above(file, nested.identity)) {
-        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: include loop through %s", path);
-        std::free(path);
-        std::fclose(f);
-        return add_must_fail(file, line);
-    }
-    int retval = read_file(nested, f);
-    if (retval != PAM_SUCCESS) {
-        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: error reading %s: %s", path,
-                   pam_strerror(pamh, retval));
+    nested.identity = identity_of(stream.file);
+    // A file reached again through itself would be read until a depth
+    // bound stopped it: with k such lines, about k^15 times.
+    int retval = PAM_ABORT;
+    if (is_open_above(file, nested.identity)) {
+        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: %s loop through %s",
+                   nesting_word(substack), path);
+    } else {
+        retval = read_file(nested, stream.file);
+        if (retval != PAM_SUCCESS) {
+            pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: error reading %s: %s", path,
+                       pam_strerror(pamh, retval));
+        }
     }
     std::free(path);
-    std::fclose(f);
+    _pam_conf_stream_close(&stream);
     // What the nested file registered stays; a must-fail handler follows it.
     return retval == PAM_SUCCESS ? PAM_SUCCESS : add_must_fail(file, line);
 }
@@ -286,18 +326,33 @@ int handle_line(const FileContext &file, char *text)
     return handle_module_line(file, line, &rest);
 }
 
+// The line buffer of one stream. The lines it held carry module
+// arguments, so it is wiped on every way out of the read.
+struct LineBuffer {
+    char text[PAM_CONF_LINE_SIZE];
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+    ~LineBuffer() { _pam_wipe(text, sizeof text); }
+};
+
 int read_file(const FileContext &file, FILE *f)
 {
     // One buffer per stream being read: nested files each hold their own.
-    char buffer[PAM_CONF_LINE_SIZE];
+    LineBuffer buffer;
     for (;;) {
-        switch (_pam_read_conf_line(f, buffer)) {
+        switch (_pam_read_conf_line(f, buffer.text)) {
         case ConfLine::End:
             return PAM_SUCCESS;
         case ConfLine::Broken:
             return PAM_ABORT;
+        case ConfLine::Unreadable:
+            // Taken for the end of the file, a failed read would leave
+            // the policy to whatever follows: the file fails instead.
+            pam_syslog(file.pamh, LOG_ERR, "_pam_load_conf_file: read error: %m");
+            return PAM_ABORT;
         case ConfLine::Ready:
-            if (handle_line(file, buffer) != PAM_SUCCESS) {
+            if (handle_line(file, buffer.text) != PAM_SUCCESS) {
                 return PAM_ABORT;
             }
             break;
@@ -313,6 +368,8 @@ int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
     if (pamh == nullptr || f == nullptr) {
         return PAM_ABORT;
     }
-    FileContext file{pamh, known_service, requested_type, stack_level, 0, identity_of(f), nullptr};
+    LoadBudget budget{1};
+    FileContext file{pamh,          known_service, requested_type, stack_level, 0,
+                     identity_of(f), nullptr,      &budget};
     return read_file(file, f);
 }

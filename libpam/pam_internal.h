@@ -43,7 +43,10 @@ int _pam_free_handlers(pam_handle_t *pamh);
 int _pam_init_handlers(pam_handle_t *pamh);
 int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
                         int requested_type, int stack_level);
-int _pam_open_service_config(pam_handle_t *pamh, const char *name, char **path, FILE **f);
+// Opens the configuration file of `name` (see pam_conf_stream.h); on
+// success hands out the path it found (malloc'd) and the open stream.
+int _pam_open_service_config(pam_handle_t *pamh, const char *name, char **path,
+                             struct conf_stream *stream);
 
 // ---- audit ---------------------------------------------------------------
 int _pam_auditlog(pam_handle_t *pamh, int choice, int retval, int flags, struct handler *h);

@@ -1,5 +1,6 @@
 // The handle's table of loaded modules: opening each module path once per
 // load, and tearing down the table together with every handler chain.
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstdlib>
@@ -44,9 +45,22 @@ bool reserve_module_slot(pam_handle_t *pamh)
     return true;
 }
 
+// The loader reads whatever the path names: a FIFO would hold it (and the
+// caller) forever, a device would feed it without end. Only a regular file
+// is handed over; `refused` tells the caller why nothing was opened.
+void *open_module_file(const char *path, bool &refused)
+{
+    struct stat info {};
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+        refused = true;
+        return nullptr;
+    }
+    return _pam_dlopen(path);
+}
+
 // Second attempt for a path naming the instruction-set directory: the first
 // "$ISA" becomes the relative path of the module directory.
-void *open_with_isa_replaced(pam_handle_t *pamh, const char *path)
+void *open_with_isa_replaced(pam_handle_t *pamh, const char *path, bool &refused)
 {
     const char *marker = std::strstr(path, kIsaMarker);
     if (marker == nullptr) {
@@ -63,7 +77,7 @@ void *open_with_isa_replaced(pam_handle_t *pamh, const char *path)
     std::memcpy(isa_path, path, before);
     std::memcpy(isa_path + before, kIsaReplacement, sizeof kIsaReplacement - 1);
     std::strcpy(isa_path + before + sizeof kIsaReplacement - 1, after);
-    void *dl_handle = _pam_dlopen(isa_path);
+    void *dl_handle = open_module_file(isa_path, refused);
     std::free(isa_path);
     return dl_handle;
 }
@@ -131,13 +145,14 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
         return nullptr;
     }
 
-    void *dl_handle = _pam_dlopen(path);
+    bool refused = false;
+    void *dl_handle = open_module_file(path, refused);
     if (dl_handle == nullptr) {
-        dl_handle = open_with_isa_replaced(pamh, path);
+        dl_handle = open_with_isa_replaced(pamh, path, refused);
     }
     if (dl_handle == nullptr && handler_kind != HANDLER_SILENT_MODULE) {
         pam_syslog(pamh, LOG_ERR, "unable to dlopen(%s): %s", path,
-                   _pam_printable(_pam_dlerror()));
+                   refused ? "not a regular file" : _pam_printable(_pam_dlerror()));
         pam_syslog(pamh, LOG_ERR, "adding faulty module: %s", path);
     }
 
