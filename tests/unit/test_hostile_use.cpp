@@ -247,6 +247,7 @@ TEST_F(HostileUse, ServiceNamedOtherRunsEachLineOnce)
 // ---- module results outside the codes ---------------------------------------
 
 struct StrayResult {
+    const char *label;
     int value;
     const char *control;
 };
@@ -274,12 +275,14 @@ TEST_P(OutOfRangeResult, IsTheSameDenialForEveryOperation)
     EXPECT_EQ(pam_end(pamh, PAM_SUCCESS), PAM_SUCCESS);
 }
 
+// A stray -1 from authentication was recorded as "nothing recorded", so
+// set credentials went by its own (granting) result.
 TEST_P(OutOfRangeResult, RecordedByAuthenticationDeniesSetCredentialsToo)
 {
     const StrayResult &p = GetParam();
     confdir_.write("svc", "auth " + std::string(p.control) +
-                              " pam_hostile.so result=" + std::to_string(p.value) + "\n" +
-                              "auth optional pam_script.so\n");
+                              " pam_hostile.so result=0 record=" + std::to_string(p.value) +
+                              "\n" + "auth optional pam_script.so\n");
     pam_handle_t *pamh = start("svc");
     ASSERT_NE(pamh, nullptr);
     EXPECT_EQ(pam_authenticate(pamh, 0), PAM_PERM_DENIED);
@@ -289,10 +292,15 @@ TEST_P(OutOfRangeResult, RecordedByAuthenticationDeniesSetCredentialsToo)
 
 INSTANTIATE_TEST_SUITE_P(
     StrayValues, OutOfRangeResult,
-    ::testing::Values(StrayResult{-1, "required"}, StrayResult{1000, "required"},
-                      StrayResult{INT_MIN, "required"}, StrayResult{32, "required"},
-                      StrayResult{-1, "optional"}, StrayResult{1000, "sufficient"},
-                      StrayResult{INT_MIN, "[success=ok default=ignore]"}));
+    ::testing::Values(StrayResult{"minus_one_required", -1, "required"},
+                      StrayResult{"thousand_required", 1000, "required"},
+                      StrayResult{"int_min_required", INT_MIN, "required"},
+                      StrayResult{"first_past_the_codes_required", 32, "required"},
+                      StrayResult{"minus_one_optional", -1, "optional"},
+                      StrayResult{"thousand_sufficient", 1000, "sufficient"},
+                      StrayResult{"int_min_ignored_by_default", INT_MIN,
+                                  "[success=ok default=ignore]"}),
+    [](const auto &row) { return std::string(row.param.label); });
 
 // ---- module data clean-ups ----------------------------------------------------
 
