@@ -8,6 +8,8 @@
  *   record=<int>  the same for the two functions whose results set
  *                 credentials and close session replay (pam_sm_authenticate,
  *                 pam_sm_open_session), overriding result= there
+ *   set_service=<name>
+ *                 every call sets PAM_SERVICE to <name> (as a module may)
  *   keep_data     every call stores data under "pam_hostile" with a
  *                 clean-up function that lives in this module; the
  *                 clean-up logs "pam_hostile: clean-up <status>" at LOG_ERR
@@ -38,6 +40,8 @@ static int run(pam_handle_t *pamh, int recording, int argc, const char **argv)
         } else if (strncmp(argv[i], "record=", 7) == 0) {
             recorded = (int)strtol(argv[i] + 7, NULL, 10);
             record_set = 1;
+        } else if (strncmp(argv[i], "set_service=", 12) == 0) {
+            pam_set_item(pamh, PAM_SERVICE, argv[i] + 12);
         } else if (strcmp(argv[i], "keep_data") == 0) {
             pam_set_data(pamh, "pam_hostile", &kept_marker, clean_up);
         }

@@ -54,6 +54,7 @@ struct InterruptedOperation {
     const char *type;                   // configuration type of the lines
     const char *interrupting_module;    // a line that stops the walk once
     int (*operation)(pam_handle_t *, int);
+    bool application_switches = true;   // else the interrupting module does
 };
 
 int run_authenticate(pam_handle_t *pamh, int flags) { return pam_authenticate(pamh, flags); }
@@ -77,7 +78,9 @@ TEST_P(ResumedWalk, AfterServiceChangeIsRefusedAndNeverSkipsTheNewServicesDenyLi
     ASSERT_NE(pamh, nullptr);
 
     ASSERT_EQ(op.operation(pamh, 0), PAM_INCOMPLETE);
-    ASSERT_EQ(pam_set_item(pamh, PAM_SERVICE, "b"), PAM_SUCCESS);
+    if (op.application_switches) {
+        ASSERT_EQ(pam_set_item(pamh, PAM_SERVICE, "b"), PAM_SUCCESS);
+    }
     EXPECT_EQ(op.operation(pamh, 0), PAM_ABORT) << script_calls(pamh);
     EXPECT_EQ(script_calls(pamh).find("b-grant"), std::string::npos) << script_calls(pamh);
     EXPECT_TRUE(logcap::contains("interrupted stack dropped")) << logcap::dump();
@@ -96,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                              run_authenticate},
         // The update pass stops: the resumed call skipped b's preliminary check too.
         InterruptedOperation{"chauthtok_update", "password",
-                             "pam_tokens.so incomplete_update_once", run_chauthtok}),
+                             "pam_tokens.so incomplete_update_once", run_chauthtok},
+        // The interrupted module itself names the other service.
+        InterruptedOperation{"authenticate_module_switches", "auth",
+                             "pam_hostile.so set_service=b result=31", run_authenticate, false}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(HostileUse, ResumedWalkOnUnchangedConfigurationStillResumes)
