@@ -227,17 +227,19 @@ INSTANTIATE_TEST_SUITE_P(HostileNames, ServiceName, ::testing::ValuesIn(service_
 TEST_F(HostileUse, ServiceSetAsAPathCannotReadAFileOutsideTheConfigurationDirectory)
 {
     // The attacker's file sits next to the configuration directory.
-    sysroot::write_file(confdir_.path() + "/../granted-by-attacker",
-                        "auth sufficient pam_script.so name=attacker\n");
+    struct PlantedFile {
+        std::string path;
+        ~PlantedFile() { sysroot::remove_tree(path); }
+    } planted{confdir_.path() + "/../granted-by-attacker"};
+    sysroot::write_file(planted.path, "auth sufficient pam_script.so name=attacker\n");
     confdir_.write("svc", "auth required pam_script.so name=own auth=auth_err\n");
     pam_handle_t *pamh = start("svc");
     ASSERT_NE(pamh, nullptr);
-    const std::string climb = "../" + std::string("granted-by-attacker");
-    pam_set_item(pamh, PAM_SERVICE, climb.c_str());
+    ASSERT_EQ(pam_set_item(pamh, PAM_SERVICE, "../granted-by-attacker"), PAM_SUCCESS);
+    EXPECT_STREQ(pamh->service, "granted-by-attacker");
     EXPECT_NE(pam_authenticate(pamh, 0), PAM_SUCCESS);
     EXPECT_EQ(script_calls(pamh).find("attacker"), std::string::npos) << script_calls(pamh);
     EXPECT_EQ(pam_end(pamh, PAM_AUTH_ERR), PAM_SUCCESS);
-    sysroot::remove_tree(confdir_.path() + "/../granted-by-attacker");
 }
 
 TEST_F(HostileUse, ServiceNamedOtherRunsEachLineOnce)
