@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pam_conf_stream.h"
 #include "pam_internal.h"
@@ -78,6 +79,13 @@ int read_per_service_files(pam_handle_t *pamh)
     if (own == FileOutcome::Failed) {
         return PAM_ABORT;
     }
+    if (std::strcmp(pamh->service, kDefaultService) == 0) {
+        // Its own file is the default one: reading it again would run every line twice.
+        if (own == FileOutcome::NotOpened) {
+            pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: no default config %s", kDefaultService);
+        }
+        return own == FileOutcome::Read ? PAM_SUCCESS : PAM_ABORT;
+    }
     // A default file that cannot be used leaves its chains empty, and an
     // empty chain denies: no need to fail the load for it.
     FileOutcome fallback = read_service_file(pamh, kDefaultService, false);
@@ -127,8 +135,9 @@ int _pam_init_handlers(pam_handle_t *pamh)
     if (table.handlers_loaded) {
         return PAM_SUCCESS;
     }
-    // Whatever an earlier, failed load left behind goes first.
-    _pam_free_handlers(pamh);
+    // The chains of an earlier load (or what a failed one left) go first;
+    // their modules stay loaded until the handle ends.
+    _pam_release_chains(pamh);
     if (table.modules == nullptr) {
         constexpr int kInitialModules = 4;
         table.modules = static_cast<loaded_module *>(

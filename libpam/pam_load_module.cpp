@@ -97,6 +97,23 @@ void release_modules(pam_handle_t *pamh)
     table.modules_used = 0;
 }
 
+// A module that could not be opened holds nothing that can be called; the
+// next load tries its path again.
+void forget_faulty_modules(pam_handle_t *pamh)
+{
+    pam_service_table &table = pamh->service_table;
+    int kept = 0;
+    for (int i = 0; i < table.modules_used; ++i) {
+        loaded_module &entry = table.modules[i];
+        if (entry.module_type == MODULE_FAULTY) {
+            _pam_wipe_free(entry.path);
+            continue;
+        }
+        table.modules[kept++] = entry;
+    }
+    table.modules_used = kept;
+}
+
 void release_argv(handler *h)
 {
     // Module arguments may carry secrets; wipe them before the block goes.
@@ -173,6 +190,17 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
     return &entry;
 }
 
+void _pam_release_chains(pam_handle_t *pamh)
+{
+    pam_service_table &table = pamh->service_table;
+    release_chains(table.conf);
+    release_chains(table.other);
+    pamh->conf_tails = chain_set{};
+    pamh->other_tails = chain_set{};
+    table.handlers_loaded = 0;
+    forget_faulty_modules(pamh);
+}
+
 int _pam_free_handlers(pam_handle_t *pamh)
 {
     if (pamh == nullptr) {
@@ -182,13 +210,9 @@ int _pam_free_handlers(pam_handle_t *pamh)
     pam_service_table &table = pamh->service_table;
     // Modules go first; no entry function runs during teardown.
     release_modules(pamh);
-    release_chains(table.conf);
-    release_chains(table.other);
-    pamh->conf_tails = chain_set{};
-    pamh->other_tails = chain_set{};
+    _pam_release_chains(pamh);
     std::free(table.modules);
     table.modules = nullptr;
     table.modules_allocated = 0;
-    table.handlers_loaded = 0;
     return PAM_SUCCESS;
 }

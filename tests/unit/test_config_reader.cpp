@@ -289,12 +289,13 @@ TEST_F(ConfigReader, ServiceFileAndDefaultFileMustBothReadWell)
     EXPECT_EQ(h.table().modules_used, 1);
 }
 
-TEST_F(ConfigReader, ServiceNamedOtherIsReadTwiceIntoDefaultChains)
+// Read as its own file and again as the default, every line ran twice.
+TEST_F(ConfigReader, ServiceNamedOtherIsReadOnceIntoDefaultChains)
 {
     BareHandle h("other", dir.path().c_str());
     dir.write("other", "account required pam_script.so\n");
     ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS);
-    EXPECT_EQ(briefs(h.other().acct_mgmt), (Briefs{"M0:pam_script()", "M0:pam_script()"}));
+    EXPECT_EQ(briefs(h.other().acct_mgmt), (Briefs{"M0:pam_script()"}));
     EXPECT_EQ(chainfx::handler_count(h.conf()), 0u);
 }
 

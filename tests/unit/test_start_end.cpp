@@ -133,6 +133,8 @@ TEST_F(StartedHandle, ServiceIsTheLowerCasedLastPathComponent)
         const char *given;
         const char *stored;
     } cases[] = {{"Login", "login"}, {"/etc/any/Other", "other"}, {"LOGIN", "login"}};
+    // Names that leave no usable last component ("dir/") are refused: see
+    // ServiceName.OneRuleOnEveryPathThatSetsIt.
     for (const Case &c : cases) {
         ASSERT_EQ(start(c.given, "alice", &conv), PAM_SUCCESS) << c.given << "\n" << logcap::dump();
         EXPECT_STREQ(h->service, c.stored) << c.given;
