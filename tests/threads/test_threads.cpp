@@ -95,7 +95,8 @@ struct AuditCase {
     const char *name;
     int open_fd;         // what audit_open returns
     int open_errno;      // its errno when it fails
-    int send_result;     // what each send returns
+    int send_result;     // what every second send returns, starting with the first
+    int other_send;      // what the sends in between return
     int expected;        // result of every audited operation
     bool records;        // a record is sent for every audited operation
 };
@@ -129,7 +130,7 @@ TEST_P(ConcurrentHandles, TransactionsOnEightThreadsKeepTheirOwnResults)
 {
     const AuditCase &c = GetParam();
     auditdbl::script_open(c.open_fd, c.open_errno);
-    auditdbl::script_send(c.send_result);
+    auditdbl::script_sends(c.send_result, c.other_send);
 
     auto results = run_all_threads();
 
@@ -159,10 +160,13 @@ TEST_P(ConcurrentHandles, TransactionsOnEightThreadsKeepTheirOwnResults)
 
 INSTANTIATE_TEST_SUITE_P(
     Audit, ConcurrentHandles,
-    ::testing::Values(AuditCase{"Working", 42, 0, 1, PAM_SUCCESS, true},
-                      AuditCase{"SendFails", 42, 0, -ECONNREFUSED, PAM_SYSTEM_ERR, true},
-                      AuditCase{"OpenFails", -1, EACCES, 1, PAM_SYSTEM_ERR, false},
-                      AuditCase{"KernelWithoutAudit", -1, EPROTONOSUPPORT, 1, PAM_SUCCESS, false}),
+    // Failing sends alternate between two errors, so that the last logged
+    // error keeps changing while the threads run.
+    ::testing::Values(
+        AuditCase{"Working", 42, 0, 1, 1, PAM_SUCCESS, true},
+        AuditCase{"SendFails", 42, 0, -ECONNREFUSED, -ENOBUFS, PAM_SYSTEM_ERR, true},
+        AuditCase{"OpenFails", -1, EACCES, 1, 1, PAM_SYSTEM_ERR, false},
+        AuditCase{"KernelWithoutAudit", -1, EPROTONOSUPPORT, 1, 1, PAM_SUCCESS, false}),
     [](const ::testing::TestParamInfo<AuditCase> &param) { return std::string(param.param.name); });
 
 }  // namespace
