@@ -67,7 +67,7 @@ int take_answer(pam_handle_t *pamh, int conv_result, const struct pam_response *
     case PAM_CONV_AGAIN:
         rs.want_user = 1;
         _pam_wipe_free(rs.prompt);
-        // Without a copy there is no saved prompt; the resumed call then aborts.
+        // The call's own copy becomes the saved prompt.
         rs.prompt = prompt.text;
         prompt.text = nullptr;
         return PAM_CONV_AGAIN;

@@ -75,6 +75,22 @@ TEST_F(AuthTok, StoredTokenIsReturnedWithoutAsking)
     EXPECT_EQ(script.calls(), 0);
 }
 
+TEST(AuthTokWithoutConversation, StoredTokensNeedNoConversationFunction)
+{
+    // Programs that never talk to a user pass a record without a function;
+    // what is stored is still handed out, only asking is refused.
+    logcap::clear();
+    pam_conv silent{nullptr, nullptr};
+    ModuleHeldHandle pamh(&silent);
+    ASSERT_EQ(pam_set_item(pamh, PAM_AUTHTOK, "stored"), PAM_SUCCESS);
+    const char *token = nullptr;
+    ASSERT_EQ(pam_get_authtok(pamh, PAM_AUTHTOK, &token, nullptr), PAM_SUCCESS);
+    EXPECT_STREQ(token, "stored");
+    EXPECT_EQ(pam_get_authtok(pamh, PAM_OLDAUTHTOK, &token, nullptr), PAM_SYSTEM_ERR);
+    EXPECT_EQ(token, nullptr);
+    EXPECT_TRUE(logcap::has(kErr, "pam pam_prompt: no conversation function")) << logcap::dump();
+}
+
 // Asking once with echo off, by item and prompt; the answer is stored and
 // the stored copy handed out.
 struct Asked {
