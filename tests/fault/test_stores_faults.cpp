@@ -274,13 +274,16 @@ TEST(GetUserFaults, FailedCopyOfTheAnswerGivesNoUserAndWipesTheAnswer)
             _pam_wipe_string(h->user);
             return s;
         },
-        [](const Seen &s, bool injected, Mode mode, long) {
+        [](const Seen &s, bool injected, Mode mode, long n) {
             drop_unused_responses();
             EXPECT_EQ(s.rc, injected ? PAM_BUF_ERR : PAM_SUCCESS);
             if (injected && mode == Mode::FailOnce) {
                 EXPECT_TRUE(logcap::has(kCrit, kStrdupMessage)) << logcap::dump();
-                EXPECT_TRUE(logcap::has(LOG_WARNING | LOG_AUTHPRIV,
-                                        "pam unexpected response from failed conversation function"))
+                // Allocation 1 is the call's copy of the prompt: without
+                // it nothing is asked, so no answer comes back to drop.
+                EXPECT_EQ(logcap::has(LOG_WARNING | LOG_AUTHPRIV,
+                                      "pam unexpected response from failed conversation function"),
+                          n > 1)
                     << logcap::dump();
             }
             EXPECT_FALSE(marker_freed()) << "the conversation's answer was freed unwiped";
@@ -289,25 +292,36 @@ TEST(GetUserFaults, FailedCopyOfTheAnswerGivesNoUserAndWipesTheAnswer)
 
 int again_conv(int, const pam_message **, pam_response **, void *) { return PAM_CONV_AGAIN; }
 
-TEST(GetUserFaults, UnsavedPromptMakesTheResumedRequestAbort)
+TEST(GetUserFaults, PromptThatCannotBeCopiedAsksNothingAndChangesNoState)
 {
+    // The call asks with its own copy of the prompt (the conversation may
+    // replace the prompt item), and a waiting request keeps that copy; so
+    // a copy that fails stops the call before anything changes.
     static const pam_conv conv{again_conv, nullptr};
     sweep_handle(
         CALLER_APPLICATION, [](HandBuiltHandle &h) { ASSERT_EQ(pam_set_item(h, PAM_CONV, &conv), PAM_SUCCESS); },
-        [](HandBuiltHandle &h, bool) {
+        [](HandBuiltHandle &h, bool retry) {
             Seen s;
             const char *user = nullptr;
             s.rc = pam_get_user(h, &user, "Name: ");
-            bool saved = h->resume_state.prompt != nullptr;
-            s.state_ok = h->resume_state.want_user == 1 && (saved ? is(h->resume_state.prompt, "Name: ") : true);
-            int again = pam_get_user(h, &user, "Name: ");
-            s.retry_ok = again == (saved ? PAM_CONV_AGAIN : PAM_ABORT);
+            bool failed = allocdbl::injected();
+            if (!failed) {
+                s.state_ok = s.rc == PAM_CONV_AGAIN && h->resume_state.want_user == 1 &&
+                             is(h->resume_state.prompt, "Name: ");
+            } else {
+                s.state_ok = s.rc == PAM_BUF_ERR && h->resume_state.want_user == 0 &&
+                             h->resume_state.prompt == nullptr && h->resume_state.fail_user == 0;
+            }
+            if (retry && failed) {
+                // With memory back the request waits (again), saved prompt and all.
+                s.retry_ok = pam_get_user(h, &user, "Name: ") == PAM_CONV_AGAIN &&
+                             is(h->resume_state.prompt, "Name: ");
+            }
             return s;
         },
-        [](const Seen &s, bool injected, Mode mode, long n) {
-            EXPECT_EQ(s.rc, PAM_CONV_AGAIN);
-            if (injected && n == 1 && mode == Mode::FailOnce) {
-                EXPECT_TRUE(logcap::has(kErr, "pam pam_get_user: failed to resume with prompt")) << logcap::dump();
+        [](const Seen &s, bool injected, Mode, long) {
+            if (!injected) {
+                EXPECT_EQ(s.rc, PAM_CONV_AGAIN);
             }
         });
 }

@@ -21,6 +21,8 @@ size_t g_count = 0;
 int g_open_fd = 42;
 int g_open_errno = 0;
 int g_send_result = 1;
+int g_send_alternate = 1;  // every second send returns this one instead
+int g_sends = 0;
 int g_opens = 0;
 int g_closes = 0;
 
@@ -58,7 +60,7 @@ int audit_log_acct_message(int fd, int type, const char *pgname, const char *op,
         copy(r.host, host);
         copy(r.tty, tty);
     }
-    return g_send_result;
+    return g_sends++ % 2 == 0 ? g_send_result : g_send_alternate;
 }
 
 void audit_close(int) { ++g_closes; }
@@ -72,6 +74,8 @@ void reset()
     g_open_fd = 42;
     g_open_errno = 0;
     g_send_result = 1;
+    g_send_alternate = 1;
+    g_sends = 0;
     g_opens = 0;
     g_closes = 0;
 }
@@ -82,7 +86,13 @@ void script_open(int fd, int err)
     g_open_errno = err;
 }
 
-void script_send(int result) { g_send_result = result; }
+void script_send(int result) { g_send_result = g_send_alternate = result; }
+
+void script_sends(int first, int second)
+{
+    g_send_result = first;
+    g_send_alternate = second;
+}
 
 std::vector<Record> records()
 {

@@ -27,6 +27,8 @@ void reset();  // default behaviour, no records
 void script_open(int fd, int err = 0);
 // audit_log_acct_message returns `result` (negative is a failure).
 void script_send(int result);
+// Sends alternate between the two results, starting with `first`.
+void script_sends(int first, int second);
 std::vector<Record> records();
 int opens();
 int closes();
