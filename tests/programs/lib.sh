@@ -28,17 +28,19 @@ security_dir=$pkgroot/lib/$multiarch/security
 script_dir=$programs_src/pam-script
 
 case_name=$(basename "$0" .case)
+# A case asked with the word "packages" only lists what it needs (below).
+case_mode=${1:-run}
 case_dir=$PROGRAMS_WORK/cases/$case_name
 passed=0
 failed=0
 
 # --- packages ---------------------------------------------------------------
 
-# `needs PKG...` names the Debian packages a case runs. Asked with the word
-# "packages" the case only lists them (the runner fetches them all first);
-# otherwise it checks they are unpacked.
+# `needs PKG...`, a case's first command, names the Debian packages it runs.
+# Asked with the word "packages" the case only lists them and stops (the
+# runner fetches them all first); otherwise it checks they are unpacked.
 needs() {
-    if [ "${case_mode:-run}" = packages ]; then
+    if [ "$case_mode" = packages ]; then
         printf '%s\n' "$@"
         exit 0
     fi
@@ -72,8 +74,6 @@ fetch_packages() {
 # Re-runs the calling case inside a private mount namespace; everything the
 # case mounts afterwards vanishes with it.
 enter_namespace() {
-    case_mode=${1:-run}
-    [ "$case_mode" = packages ] && return 0
     if [ -z "${PROGRAMS_IN_NAMESPACE:-}" ]; then
         exec unshare --mount --propagation private env PROGRAMS_IN_NAMESPACE=1 "$0" "$@"
     fi
@@ -84,12 +84,24 @@ enter_namespace() {
     chmod 755 "$case_dir"
     # The library reads only the case's configuration directory.
     mkdir -p "$system_root/etc/pam.d"
+    require_private_namespace
     mount --bind "$case_dir/pam.d" "$system_root/etc/pam.d"
+}
+
+# Every helper that mounts calls this first: a mount made outside a private
+# namespace would change the host for everyone.
+require_private_namespace() {
+    if [ -z "${PROGRAMS_IN_NAMESPACE:-}" ] ||
+        [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
+        echo "refusing to mount outside a private mount namespace (call needs and enter_namespace first)" >&2
+        exit 2
+    fi
 }
 
 # Makes a host directory writable for the case: its writes land in the
 # case's directory, the host's copy never changes.
 private_dir() {
+    require_private_namespace
     local target=$1 name
     name=$(echo "$target" | tr / _)
     mkdir -p "$case_dir/overlay/$name.upper" "$case_dir/overlay/$name.work"
@@ -100,6 +112,7 @@ private_dir() {
 # An empty private /run: pid files, privilege-separation and time-stamp
 # directories of the programs.
 private_run() {
+    require_private_namespace
     mount -t tmpfs -o mode=755 tmpfs /run
 }
 
@@ -108,6 +121,7 @@ private_run() {
 # plugins and run path) find their files where they expect them.
 # Read-only: the case has no reason to write below /usr.
 overlay_usr() {
+    require_private_namespace
     local layers="" layer
     for layer in "$@"; do layers+="$layer:"; done
     mount -t overlay overlay -o "lowerdir=${layers}$pkgroot/usr:/usr" /usr
