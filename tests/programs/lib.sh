@@ -7,6 +7,14 @@
 # library's configuration directory is the case's own. Nothing on the host
 # changes.
 #
+# Adding a case: tests/programs/NAME.case, executable, which sources this
+# file, names its packages with `needs` (its first command), calls
+# `enter_namespace "$@"`, lays out its private trees (private_dir,
+# private_run, overlay_usr, add_account), writes its stacks into
+# $case_dir/pam.d, runs the program, makes its checks (check, pass, fail,
+# maps_proof, no_loader_message) and ends with `finish`. The runner picks it
+# up by its name.
+#
 # Environment set by tests/programs/run:
 #   PROGRAMS_BUILD  the build whose library the programs load
 #   PROGRAMS_WORK   scratch tree of the stage: packages, unpacked files, cases
@@ -71,11 +79,14 @@ fetch_packages() {
 
 # --- namespace and private trees -------------------------------------------
 
-# Re-runs the calling case inside a private mount namespace; everything the
-# case mounts afterwards vanishes with it.
+# Re-runs the calling case inside a private mount namespace, and a private
+# process namespace whose first process is the case: when the case ends, or
+# is killed, the kernel ends every daemon it started, and the mounts vanish
+# with them.
 enter_namespace() {
     if [ -z "${PROGRAMS_IN_NAMESPACE:-}" ]; then
-        exec unshare --mount --propagation private env PROGRAMS_IN_NAMESPACE=1 "$0" "$@"
+        exec unshare --mount --propagation private --pid --fork --mount-proc --kill-child \
+            env PROGRAMS_IN_NAMESPACE="$(readlink /proc/self/ns/mnt)" "$0" "$@"
     fi
     rm -rf "$case_dir"
     mkdir -p "$case_dir/overlay" "$case_dir/pam.d" "$case_dir/record"
@@ -92,7 +103,7 @@ enter_namespace() {
 # namespace would change the host for everyone.
 require_private_namespace() {
     if [ -z "${PROGRAMS_IN_NAMESPACE:-}" ] ||
-        [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
+        [ "$(readlink /proc/self/ns/mnt)" = "$PROGRAMS_IN_NAMESPACE" ]; then
         echo "refusing to mount outside a private mount namespace (call needs and enter_namespace first)" >&2
         exit 2
     fi
