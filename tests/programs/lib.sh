@@ -88,15 +88,23 @@ enter_namespace() {
         exec unshare --mount --propagation private --pid --fork --mount-proc --kill-child \
             env PROGRAMS_IN_NAMESPACE="$(readlink /proc/self/ns/mnt)" "$0" "$@"
     fi
+    require_private_namespace
     rm -rf "$case_dir"
     mkdir -p "$case_dir/overlay" "$case_dir/pam.d" "$case_dir/record"
-    # Scripts run by modules may run as the case's unprivileged users.
-    chmod 1777 "$case_dir/record"
-    chmod 755 "$case_dir"
     # The library reads only the case's configuration directory.
     mkdir -p "$system_root/etc/pam.d"
-    require_private_namespace
     mount --bind "$case_dir/pam.d" "$system_root/etc/pam.d"
+    # The case's users (and the scripts that modules run as them) reach the
+    # case's directory and the scripts through a private /tmp, even when the
+    # build tree is closed to them; the files stay in the build tree.
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    mkdir /tmp/case /tmp/pam-script
+    mount --bind "$case_dir" /tmp/case
+    mount --bind "$script_dir" /tmp/pam-script
+    case_dir=/tmp/case
+    script_dir=/tmp/pam-script
+    chmod 755 "$case_dir"
+    chmod 1777 "$case_dir/record"
 }
 
 # Every helper that mounts calls this first: a mount made outside a private
