@@ -18,6 +18,7 @@
 # Environment set by tests/programs/run:
 #   PROGRAMS_BUILD  the build whose library the programs load
 #   PROGRAMS_WORK   scratch tree of the stage: packages, unpacked files, cases
+# shellcheck disable=SC2034 # the cases use the paths set here
 set -uo pipefail
 
 : "${PROGRAMS_BUILD:?run the cases through tests/programs/run}"
@@ -189,8 +190,9 @@ library_ids() {
     return 0
 }
 if [ -z "${PROGRAMS_OUR_IDS:-}" ]; then
-    PROGRAMS_OUR_IDS=$(library_ids $(find "$PROGRAMS_BUILD" -path "$PROGRAMS_WORK" -prune -o \
-        -type f -name 'libpam*.so.*' -print))
+    mapfile -t ours < <(find "$PROGRAMS_BUILD" -path "$PROGRAMS_WORK" -prune -o \
+        -type f -name 'libpam*.so.*' -print)
+    PROGRAMS_OUR_IDS=$(library_ids "${ours[@]}")
     PROGRAMS_HOST_IDS=$(library_ids /lib/"$multiarch"/libpam.so.0 /lib/"$multiarch"/libpam_misc.so.0 \
         /lib/"$multiarch"/libpamc.so.0)
     export PROGRAMS_OUR_IDS PROGRAMS_HOST_IDS
