@@ -19,6 +19,7 @@
 #include "chain_fixture.h"
 #include "pam_conf_stream.h"
 #include "log_capture.h"
+#include "run_process.h"
 #include "sysroot.h"
 
 using chainfx::args_of;
@@ -776,6 +777,11 @@ namespace {
 // body's report, or a note of how the child ended.
 std::string within_seconds(const std::function<std::string()> &body)
 {
+    // Under qemu-user a forked child never runs: there the body runs in the
+    // test itself, and a read that blocks shows as the test's own timeout.
+    if (proc::emulated()) {
+        return body();
+    }
     constexpr size_t kReportSize = 4096;
     void *shared = mmap(nullptr, kReportSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
                         -1, 0);
