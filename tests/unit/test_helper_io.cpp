@@ -323,10 +323,9 @@ protected:
 
     static std::string standard_descriptors()
     {
-        std::ostringstream out;
-        out << describe(0) << ' ' << describe(1) << ' ' << describe(2)
-            << (shared_description(1, 2) ? " shared" : "");
-        return out.str();
+        // A plain string, not a stream: see FailuresAreLogged... below.
+        return describe(0) + ' ' + describe(1) + ' ' + describe(2) +
+               (shared_description(1, 2) ? " shared" : "");
     }
 
     ModuleHandle handle;
@@ -535,13 +534,16 @@ TEST_F(Sanitizer, FailuresAreLoggedAndLeaveTheOtherDescriptorsOpen)
                 handle, static_cast<pam_modutil_redirect_fd>(c.in),
                 static_cast<pam_modutil_redirect_fd>(c.out),
                 static_cast<pam_modutil_redirect_fd>(c.err));
-            std::ostringstream out;
-            out << result << ' ' << standard_descriptors() << " | " << is_open(40) << " | ";
+            // No stream here: with no descriptor to spare, the sanitizer
+            // build's check of a stream's dynamic type (it probes memory
+            // through a pipe) fails and reports a false error.
+            std::string out = std::to_string(result) + ' ' + standard_descriptors() + " | " +
+                              (is_open(40) ? "1" : "0") + " | ";
             for (const logcap::Line &line : logcap::lines()) {
-                out << (line.priority == (LOG_ERR | LOG_AUTHPRIV) ? "err " : "other ");
-                out << line.text.substr(line.text.find(' ') + 1);
+                out += line.priority == (LOG_ERR | LOG_AUTHPRIV) ? "err " : "other ";
+                out += line.text.substr(line.text.find(' ') + 1);
             }
-            return out.str();
+            return out;
         });
         EXPECT_EQ(report, std::string("-1 ") + c.descriptors + " | 1 | err " + c.message);
     }
