@@ -3,7 +3,7 @@
 // the library: each wrapper passes straight through.
 #include <dlfcn.h>
 
-#include "../pam_internal.h"
+#include "pam_internal.h"
 
 void *_pam_dlopen(const char *path)
 {

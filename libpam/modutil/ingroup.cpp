@@ -6,7 +6,7 @@
 #include <pwd.h>
 #include <security/pam_modutil.h>
 
-#include "../pam_internal.h"
+#include "pam_internal.h"
 
 namespace {
 
