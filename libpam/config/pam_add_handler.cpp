@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pam_internal.h"
+#include "pam_operations.h"
 #include "pam_paths.h"
 
 namespace {
@@ -22,26 +23,24 @@ struct ChainPlan {
     const char *second_symbol;
 };
 
+// The operations of one module type, in table order: auth and session lines
+// fill two chains, account and password lines one.
 bool plan_chains(int type, ChainPlan &plan)
 {
-    switch (type) {
-    case TYPE_AUTH:
-        plan = {&chain_set::authenticate, "pam_sm_authenticate", &chain_set::setcred,
-                "pam_sm_setcred"};
-        return true;
-    case TYPE_SESSION:
-        plan = {&chain_set::open_session, "pam_sm_open_session", &chain_set::close_session,
-                "pam_sm_close_session"};
-        return true;
-    case TYPE_ACCOUNT:
-        plan = {&chain_set::acct_mgmt, "pam_sm_acct_mgmt", nullptr, nullptr};
-        return true;
-    case TYPE_PASSWORD:
-        plan = {&chain_set::chauthtok, "pam_sm_chauthtok", nullptr, nullptr};
-        return true;
-    default:
-        return false;
+    plan = {nullptr, nullptr, nullptr, nullptr};
+    for (const pam_operation &op : kPamOperations) {
+        if (op.module_type != type) {
+            continue;
+        }
+        if (plan.first_chain == nullptr) {
+            plan.first_chain = op.chain;
+            plan.first_symbol = op.entry_symbol;
+        } else {
+            plan.second_chain = op.chain;
+            plan.second_symbol = op.entry_symbol;
+        }
     }
+    return plan.first_chain != nullptr;
 }
 
 // Owns the argument block until a handler takes it, so every early return

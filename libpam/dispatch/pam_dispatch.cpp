@@ -4,32 +4,19 @@
 #include <syslog.h>
 
 #include "pam_dispatch_walk.h"
+#include "pam_operations.h"
 
 namespace {
 
 struct handler *chain_of(const struct chain_set &set, int choice)
 {
-    switch (choice) {
-    case CHOICE_AUTHENTICATE:
-        return set.authenticate;
-    case CHOICE_SETCRED:
-        return set.setcred;
-    case CHOICE_ACCT_MGMT:
-        return set.acct_mgmt;
-    case CHOICE_OPEN_SESSION:
-        return set.open_session;
-    case CHOICE_CLOSE_SESSION:
-        return set.close_session;
-    case CHOICE_CHAUTHTOK:
-        return set.chauthtok;
-    default:
-        return nullptr;
-    }
+    const pam_operation *op = pam_operation_of(choice);
+    return op != nullptr ? set.*op->chain : nullptr;
 }
 
 bool valid_choice(int choice)
 {
-    return choice >= CHOICE_AUTHENTICATE && choice <= CHOICE_CHAUTHTOK;
+    return pam_operation_of(choice) != nullptr;
 }
 
 // The service's own chain, or the one of the default service.

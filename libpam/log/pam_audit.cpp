@@ -12,6 +12,7 @@
 #include "pam_audit_kernel.h"
 #include "pam_audit_lock.h"
 #include "pam_internal.h"
+#include "pam_operations.h"
 
 namespace {
 
@@ -19,19 +20,6 @@ namespace {
 // on purpose: a broken audit socket is reported once, not once per handle.
 // Handles on different threads read and write it, hence atomic.
 std::atomic<int> audit_last_errno{-1};
-
-// User-message record types of the Linux audit system.
-enum : int {
-    RECORD_USER_AUTH = 1100,
-    RECORD_USER_ACCT = 1101,
-    RECORD_CRED_ACQ = 1103,
-    RECORD_CRED_DISP = 1104,
-    RECORD_USER_START = 1105,
-    RECORD_USER_END = 1106,
-    RECORD_USER_CHAUTHTOK = 1108,
-    RECORD_USER_ERR = 1109,
-    RECORD_CRED_REFR = 1110,
-};
 
 // The choice _pam_audit_at_end passes for a handle that wrote no record.
 constexpr int CHOICE_END_WITHOUT_RECORD = -2;
@@ -61,24 +49,15 @@ int setcred_record_type(int flags)
 
 audit_operation operation_of(int choice, int flags)
 {
-    switch (choice) {
-    case CHOICE_AUTHENTICATE:
-        return {"authentication", RECORD_USER_AUTH, true};
-    case CHOICE_SETCRED:
-        return {"setcred", setcred_record_type(flags), true};
-    case CHOICE_ACCT_MGMT:
-        return {"accounting", RECORD_USER_ACCT, true};
-    case CHOICE_OPEN_SESSION:
-        return {"session_open", RECORD_USER_START, true};
-    case CHOICE_CLOSE_SESSION:
-        return {"session_close", RECORD_USER_END, true};
-    case CHOICE_CHAUTHTOK:
-        return {"chauthtok", RECORD_USER_CHAUTHTOK, true};
-    case CHOICE_END_WITHOUT_RECORD:
+    if (choice == CHOICE_END_WITHOUT_RECORD) {
         return {"bad_ident", RECORD_USER_ERR, true};
-    default:
+    }
+    const pam_operation *op = pam_operation_of(choice);
+    if (op == nullptr) {
         return {"UNKNOWN", RECORD_USER_ERR, false};
     }
+    int type = choice == CHOICE_SETCRED ? setcred_record_type(flags) : op->audit_type;
+    return {op->audit_text, type, true};
 }
 
 bool kernel_lacks_audit(int error)

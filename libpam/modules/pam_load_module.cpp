@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pam_internal.h"
+#include "pam_operations.h"
 #include "pam_printable.h"
 
 namespace {
@@ -139,12 +140,7 @@ void release_chain(handler *&head)
 
 void release_chains(chain_set &chains)
 {
-    release_chain(chains.authenticate);
-    release_chain(chains.setcred);
-    release_chain(chains.acct_mgmt);
-    release_chain(chains.open_session);
-    release_chain(chains.close_session);
-    release_chain(chains.chauthtok);
+    pam_visit_chains(chains, [](handler *&head) { release_chain(head); });
 }
 
 }  // namespace
