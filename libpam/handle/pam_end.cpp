@@ -2,18 +2,15 @@
 // down, and everything the handle owns wiped and freed.
 #include <cstdlib>
 
-#include "pam_internal.h"
+#include "pam_app_entry.h"
 #include "pam_xauth.h"
 
 int pam_end(pam_handle_t *pamh, int pam_status)
 {
-    if (pamh == nullptr) {
-        _pam_null_handle("pam_end");
-        return PAM_SYSTEM_ERR;
-    }
     // A module cannot end the handle it runs under.
-    if (pamh->caller == CALLER_MODULE) {
-        return PAM_SYSTEM_ERR;
+    int gate = _pam_app_entry_gate(pamh, "pam_end");
+    if (gate != PAM_SUCCESS) {
+        return gate;
     }
     _pam_audit_at_end(pamh);
     // Clean-ups live in the modules: run them before the modules are

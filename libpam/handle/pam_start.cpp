@@ -31,19 +31,6 @@ bool copy_optional(const char *source, char *&target)
 
 }  // namespace
 
-void _pam_clear_service_table(pam_handle_t *pamh)
-{
-    struct pam_service_table &table = pamh->service_table;
-    table.modules = nullptr;
-    table.modules_allocated = 0;
-    table.modules_used = 0;
-    table.handlers_loaded = 0;
-    table.conf = chain_set{};
-    table.other = chain_set{};
-    pamh->conf_tails = chain_set{};
-    pamh->other_tails = chain_set{};
-}
-
 int pam_start_confdir(const char *service_name, const char *user,
                       const struct pam_conv *pam_conversation, const char *confdir,
                       pam_handle_t **pamh)

@@ -1,13 +1,13 @@
-// The handle's table of loaded modules: opening each module path once per
-// load, and tearing down the table together with every handler chain.
+// The handle's table of loaded modules: each module path opened once per
+// load. Tearing the table down is pam_service_table.cpp's.
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "pam_internal.h"
-#include "pam_operations.h"
 #include "pam_printable.h"
 
 namespace {
@@ -46,22 +46,35 @@ bool reserve_module_slot(pam_handle_t *pamh)
     return true;
 }
 
+// Why a module path gave no module. The loader's text is copied as soon as
+// an open fails: the next open (the "$ISA" retry) would replace it, and the
+// message names the path as configured.
+struct OpenFailure {
+    bool refused = false;  // not a regular file
+    char reason[256] = "";
+};
+
 // The loader reads whatever the path names: a FIFO would hold it (and the
 // caller) forever, a device would feed it without end. Only a regular file
-// is handed over; `refused` tells the caller why nothing was opened.
-void *open_module_file(const char *path, bool &refused)
+// is handed over; `failure` tells the caller why nothing was opened.
+void *open_module_file(const char *path, OpenFailure &failure)
 {
     struct stat info {};
     if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-        refused = true;
+        failure.refused = true;
         return nullptr;
     }
-    return _pam_dlopen(path);
+    void *dl_handle = _pam_dlopen(path);
+    if (dl_handle == nullptr && failure.reason[0] == '\0') {
+        std::snprintf(failure.reason, sizeof failure.reason, "%s",
+                      _pam_printable(_pam_dlerror()));
+    }
+    return dl_handle;
 }
 
 // Second attempt for a path naming the instruction-set directory: the first
 // "$ISA" becomes the relative path of the module directory.
-void *open_with_isa_replaced(pam_handle_t *pamh, const char *path, bool &refused)
+void *open_with_isa_replaced(pam_handle_t *pamh, const char *path, OpenFailure &failure)
 {
     const char *marker = std::strstr(path, kIsaMarker);
     if (marker == nullptr) {
@@ -78,69 +91,9 @@ void *open_with_isa_replaced(pam_handle_t *pamh, const char *path, bool &refused
     std::memcpy(isa_path, path, before);
     std::memcpy(isa_path + before, kIsaReplacement, sizeof kIsaReplacement - 1);
     std::strcpy(isa_path + before + sizeof kIsaReplacement - 1, after);
-    void *dl_handle = open_module_file(isa_path, refused);
+    void *dl_handle = open_module_file(isa_path, failure);
     std::free(isa_path);
     return dl_handle;
-}
-
-void release_modules(pam_handle_t *pamh)
-{
-    pam_service_table &table = pamh->service_table;
-    for (int i = 0; i < table.modules_used; ++i) {
-        loaded_module &entry = table.modules[i];
-        _pam_wipe_free(entry.path);
-        if (entry.module_type == MODULE_DYNAMIC) {
-            // Nothing useful can be done about a failing close at teardown.
-            (void)_pam_dlclose(entry.dl_handle);
-        }
-        entry.dl_handle = nullptr;
-    }
-    table.modules_used = 0;
-}
-
-// A module that could not be opened holds nothing that can be called; the
-// next load tries its path again.
-void forget_faulty_modules(pam_handle_t *pamh)
-{
-    pam_service_table &table = pamh->service_table;
-    int kept = 0;
-    for (int i = 0; i < table.modules_used; ++i) {
-        loaded_module &entry = table.modules[i];
-        if (entry.module_type == MODULE_FAULTY) {
-            _pam_wipe_free(entry.path);
-            continue;
-        }
-        table.modules[kept++] = entry;
-    }
-    table.modules_used = kept;
-}
-
-void release_argv(handler *h)
-{
-    // Module arguments may carry secrets; wipe them before the block goes.
-    for (int i = 0; h->argv != nullptr && i < h->argc; ++i) {
-        _pam_wipe_string(h->argv[i]);
-    }
-    std::free(h->argv);
-    h->argv = nullptr;
-}
-
-void release_chain(handler *&head)
-{
-    handler *h = head;
-    while (h != nullptr) {
-        handler *next = h->next;
-        release_argv(h);
-        _pam_wipe_free(h->mod_name);
-        std::free(h);
-        h = next;
-    }
-    head = nullptr;
-}
-
-void release_chains(chain_set &chains)
-{
-    pam_visit_chains(chains, [](handler *&head) { release_chain(head); });
 }
 
 }  // namespace
@@ -158,14 +111,14 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
         return nullptr;
     }
 
-    bool refused = false;
-    void *dl_handle = open_module_file(path, refused);
+    OpenFailure failure;
+    void *dl_handle = open_module_file(path, failure);
     if (dl_handle == nullptr) {
-        dl_handle = open_with_isa_replaced(pamh, path, refused);
+        dl_handle = open_with_isa_replaced(pamh, path, failure);
     }
     if (dl_handle == nullptr && handler_kind != HANDLER_SILENT_MODULE) {
         pam_syslog(pamh, LOG_ERR, "unable to dlopen(%s): %s", path,
-                   refused ? "not a regular file" : _pam_printable(_pam_dlerror()));
+                   failure.refused ? "not a regular file" : failure.reason);
         pam_syslog(pamh, LOG_ERR, "adding faulty module: %s", path);
     }
 
@@ -184,31 +137,4 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
     entry.dl_handle = dl_handle;
     ++table.modules_used;
     return &entry;
-}
-
-void _pam_release_chains(pam_handle_t *pamh)
-{
-    pam_service_table &table = pamh->service_table;
-    release_chains(table.conf);
-    release_chains(table.other);
-    pamh->conf_tails = chain_set{};
-    pamh->other_tails = chain_set{};
-    table.handlers_loaded = 0;
-    forget_faulty_modules(pamh);
-}
-
-int _pam_free_handlers(pam_handle_t *pamh)
-{
-    if (pamh == nullptr) {
-        _pam_null_handle("_pam_free_handlers");
-        return PAM_SYSTEM_ERR;
-    }
-    pam_service_table &table = pamh->service_table;
-    // Modules go first; no entry function runs during teardown.
-    release_modules(pamh);
-    _pam_release_chains(pamh);
-    std::free(table.modules);
-    table.modules = nullptr;
-    table.modules_allocated = 0;
-    return PAM_SUCCESS;
 }

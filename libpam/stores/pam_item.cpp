@@ -184,3 +184,9 @@ int pam_get_item(const pam_handle_t *pamh, int item_type, const void **item)
         return PAM_BAD_ITEM;
     }
 }
+
+void _pam_clear_tokens(pam_handle_t *pamh)
+{
+    _pam_wipe_free(pamh->authtok);
+    _pam_wipe_free(pamh->oldauthtok);
+}
