@@ -197,6 +197,61 @@ char **copy_argv(const char *const *argv, int argc, int argv_size)
     return copy;
 }
 
+// What one configuration line registers, shared by the handlers it adds.
+struct LineRecord {
+    int handler_kind;
+    int stack_level;
+    const int32_t *actions;
+    const char *mod_path;
+    int argc;
+    int argv_size;
+};
+
+// The line's module type as loaded: dynamic, faulty, or faulty for a line
+// that names no module. False (logged) when the module table cannot take it.
+bool resolve_line_module(pam_handle_t *pamh, const LineRecord &line, loaded_module *&module)
+{
+    module = nullptr;
+    if ((line.handler_kind != HANDLER_MODULE && line.handler_kind != HANDLER_SILENT_MODULE) ||
+        line.mod_path == nullptr) {
+        return true;
+    }
+    module = load_line_module(pamh, line.mod_path, line.handler_kind);
+    return module != nullptr;
+}
+
+// The first (or only) handler of the line; it takes the argument block.
+int add_first_handler(handler *first, const LineRecord &line, pam_module_fn func,
+                      ArgvOwner &args)
+{
+    fill_handler(first, line.handler_kind, line.stack_level, func, line.actions, line.argc);
+    first->argv = args.release();
+    terminate_vector(first->argv, line.argc,
+                     line.argv_size > 0 ? static_cast<size_t>(line.argv_size) : 0);
+    first->mod_name = make_mod_name(line.mod_path);
+    return first->mod_name != nullptr ? PAM_SUCCESS : PAM_ABORT;
+}
+
+// The second handler of an auth or session line: it runs the same module,
+// reads the result cached in the first, and has its own copy of the block.
+int add_second_handler(pam_handle_t *pamh, handler *second, handler *first,
+                       const LineRecord &line, pam_module_fn func)
+{
+    fill_handler(second, line.handler_kind, line.stack_level, func, line.actions, line.argc);
+    second->cached_retval_ref = &first->cached_retval;
+    if (first->argv != nullptr) {
+        second->argv = copy_argv(first->argv, line.argc, line.argv_size);
+        if (second->argv == nullptr) {
+            // Keep the record consistent: no block, no arguments.
+            second->argc = 0;
+            pam_syslog(pamh, LOG_CRIT, "cannot malloc argv for handler #2");
+            return PAM_ABORT;
+        }
+    }
+    second->mod_name = make_mod_name(line.mod_path);
+    return second->mod_name != nullptr ? PAM_SUCCESS : PAM_ABORT;
+}
+
 }  // namespace
 
 int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_level, int type,
@@ -208,17 +263,12 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
         _pam_null_handle("_pam_add_handler");
         return PAM_SYSTEM_ERR;
     }
-
+    const LineRecord line{handler_kind, stack_level, actions, mod_path, argc, argv_size};
     loaded_module *module = nullptr;
-    int32_t library_type = MODULE_FAULTY;
-    if ((handler_kind == HANDLER_MODULE || handler_kind == HANDLER_SILENT_MODULE) &&
-        mod_path != nullptr) {
-        module = load_line_module(pamh, mod_path, handler_kind);
-        if (module == nullptr) {
-            return PAM_ABORT;
-        }
-        library_type = module->module_type;
+    if (!resolve_line_module(pamh, line, module)) {
+        return PAM_ABORT;
     }
+    const int32_t library_type = module != nullptr ? module->module_type : MODULE_FAULTY;
 
     chain_set &chains = other ? pamh->service_table.other : pamh->service_table.conf;
     chain_set &tails = other ? pamh->other_tails : pamh->conf_tails;
@@ -247,34 +297,14 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
         pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #1");
         return PAM_ABORT;
     }
-    fill_handler(first, handler_kind, stack_level, first_func, actions, argc);
-    first->argv = args.release();
-    terminate_vector(first->argv, argc, argv_size > 0 ? static_cast<size_t>(argv_size) : 0);
-    first->mod_name = make_mod_name(mod_path);
-    if (first->mod_name == nullptr) {
-        return PAM_ABORT;
+    const int first_result = add_first_handler(first, line, first_func, args);
+    if (first_result != PAM_SUCCESS || plan.second_chain == nullptr) {
+        return first_result;
     }
-    if (plan.second_chain == nullptr) {
-        return PAM_SUCCESS;
-    }
-
     handler *second = append_handler(chains.*plan.second_chain, tails.*plan.second_chain);
     if (second == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #2");
         return PAM_ABORT;
     }
-    fill_handler(second, handler_kind, stack_level, second_func, actions, argc);
-    // The pair runs one module: the second reads the result cached in the first.
-    second->cached_retval_ref = &first->cached_retval;
-    if (first->argv != nullptr) {
-        second->argv = copy_argv(first->argv, argc, argv_size);
-        if (second->argv == nullptr) {
-            // Keep the record consistent: no block, no arguments.
-            second->argc = 0;
-            pam_syslog(pamh, LOG_CRIT, "cannot malloc argv for handler #2");
-            return PAM_ABORT;
-        }
-    }
-    second->mod_name = make_mod_name(mod_path);
-    return second->mod_name != nullptr ? PAM_SUCCESS : PAM_ABORT;
+    return add_second_handler(pamh, second, first, line, second_func);
 }
