@@ -188,28 +188,25 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
         return add_must_fail(file, line);
     }
     ++file.budget->files_opened;
-    char *path = nullptr;
-    conf_stream stream{};
-    if (_pam_open_service_config(pamh, target, &path, &stream) != PAM_SUCCESS) {
+    opened_config config;
+    if (_pam_open_service_config(pamh, target, &config.path, &config.stream) != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: unable to open config for %s", target);
         return add_must_fail(file, line);
     }
-    nested.identity = identity_of(stream.file);
+    nested.identity = identity_of(config.stream.file);
     // A file reached again through itself would be read until a depth
     // bound stopped it: with k such lines, about k^15 times.
     int retval = PAM_ABORT;
     if (is_open_above(file, nested.identity)) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: %s loop through %s",
-                   nesting_word(substack), path);
+                   nesting_word(substack), config.path);
     } else {
-        retval = read_file(nested, stream.file);
+        retval = read_file(nested, config.stream.file);
         if (retval != PAM_SUCCESS) {
-            pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: error reading %s: %s", path,
+            pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: error reading %s: %s", config.path,
                        pam_strerror(pamh, retval));
         }
     }
-    std::free(path);
-    _pam_conf_stream_close(&stream);
     // What the nested file registered stays; a must-fail handler follows it.
     return retval == PAM_SUCCESS ? PAM_SUCCESS : add_must_fail(file, line);
 }

@@ -6,6 +6,7 @@
 #define LIBPAM_PAM_CONF_STREAM_H
 
 #include <cstdio>
+#include <cstdlib>
 
 struct conf_stream {
     FILE *file;    // null when nothing is open
@@ -21,5 +22,21 @@ int _pam_conf_stream_open(const char *path, conf_stream *stream);
 // Closes the stream, then wipes and frees its buffer; harmless when
 // nothing is open. Keeps errno.
 void _pam_conf_stream_close(conf_stream *stream);
+
+// Owns a configuration stream and the path it was found at (malloc'd, may
+// stay null): both released, the stream's buffer wiped, on every path out.
+struct opened_config {
+    char *path = nullptr;
+    conf_stream stream{};
+
+    opened_config() = default;
+    opened_config(const opened_config &) = delete;
+    opened_config &operator=(const opened_config &) = delete;
+    ~opened_config()
+    {
+        std::free(path);
+        _pam_conf_stream_close(&stream);
+    }
+};
 
 #endif

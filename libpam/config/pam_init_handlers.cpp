@@ -38,12 +38,11 @@ bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
 // The single file, whose lines name their service.
 FileOutcome read_single_file(pam_handle_t *pamh)
 {
-    conf_stream stream{};
-    if (_pam_conf_stream_open(PAM_CONFIG, &stream) != 0) {
+    opened_config config;
+    if (_pam_conf_stream_open(PAM_CONFIG, &config.stream) != 0) {
         return FileOutcome::NotOpened;
     }
-    int retval = _pam_load_conf_file(pamh, stream.file, nullptr, 0, 0);
-    _pam_conf_stream_close(&stream);
+    int retval = _pam_load_conf_file(pamh, config.stream.file, nullptr, 0, 0);
     return retval == PAM_SUCCESS ? FileOutcome::Read : FileOutcome::Failed;
 }
 
@@ -51,9 +50,8 @@ FileOutcome read_single_file(pam_handle_t *pamh)
 // `must_be_usable`: a file that exists but cannot be opened fails the load.
 FileOutcome read_service_file(pam_handle_t *pamh, const char *service, bool must_be_usable)
 {
-    char *path = nullptr;
-    conf_stream stream{};
-    int opened = _pam_open_service_config(pamh, service, &path, &stream);
+    opened_config config;
+    int opened = _pam_open_service_config(pamh, service, &config.path, &config.stream);
     if (opened != PAM_SUCCESS) {
         if (must_be_usable && (opened == PAM_BUF_ERR || !is_absent(errno))) {
             pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: cannot open configuration of %s: %m",
@@ -62,13 +60,11 @@ FileOutcome read_service_file(pam_handle_t *pamh, const char *service, bool must
         }
         return FileOutcome::NotOpened;
     }
-    int retval = _pam_load_conf_file(pamh, stream.file, service, 0, 0);
+    int retval = _pam_load_conf_file(pamh, config.stream.file, service, 0, 0);
     if (retval != PAM_SUCCESS) {
-        pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: error reading %s", path);
+        pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: error reading %s", config.path);
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: [%s]", pam_strerror(pamh, retval));
     }
-    std::free(path);
-    _pam_conf_stream_close(&stream);
     return retval == PAM_SUCCESS ? FileOutcome::Read : FileOutcome::Failed;
 }
 
