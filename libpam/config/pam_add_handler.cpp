@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pam_base_name.h"
 #include "pam_internal.h"
 #include "pam_operations.h"
 #include "pam_paths.h"
@@ -115,8 +116,7 @@ pam_module_fn resolve_entry(pam_handle_t *pamh, void *dl_handle, const char *sym
 char *make_mod_name(const char *mod_path)
 {
     const char *source = mod_path != nullptr ? mod_path : kUnknownModule;
-    const char *slash = std::strrchr(source, '/');
-    char *name = _pam_strdup(slash != nullptr ? slash + 1 : source);
+    char *name = _pam_strdup(_pam_base_name(source));
     if (name == nullptr) {
         return nullptr;
     }

@@ -9,13 +9,12 @@
 
 #include "pam_conf_line.h"
 #include "pam_conf_stream.h"
+#include "pam_conf_text.h"
 #include "pam_internal.h"
 #include "pam_printable.h"
 
 namespace {
 
-constexpr char kFieldSeparators[] = " \n\t";
-constexpr char kDefaultService[] = "other";
 
 // Files nested through include lines, counted apart from substack levels
 // (which includes do not raise): a file that includes itself, directly or
@@ -214,7 +213,7 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
 // The rest of an include or substack line, after its control word.
 int handle_nested_line(const FileContext &file, LineState &line, char **rest, bool substack)
 {
-    char *target = _pam_next_token(nullptr, kFieldSeparators, rest);
+    char *target = _pam_next_token(nullptr, kPamFieldSeparators, rest);
     if (substack) {
         int retval = _pam_add_handler(file.pamh, HANDLER_SUBSTACK, line.is_default, file.level,
                                       line.type, line.actions, target, 0, nullptr, 0);
@@ -230,7 +229,7 @@ int handle_nested_line(const FileContext &file, LineState &line, char **rest, bo
 int handle_module_line(const FileContext &file, LineState &line, char **rest)
 {
     pam_handle_t *pamh = file.pamh;
-    char *mod_path = _pam_next_token(nullptr, kFieldSeparators, rest);
+    char *mod_path = _pam_next_token(nullptr, kPamFieldSeparators, rest);
     if (mod_path == nullptr) {
         pam_syslog(pamh, LOG_ERR, "(%s) no module name supplied", line.service);
         line.kind = HANDLER_MUST_FAIL;
@@ -260,7 +259,7 @@ int handle_module_line(const FileContext &file, LineState &line, char **rest)
 bool read_type(const FileContext &file, LineState &line, char *text, char **rest)
 {
     int fallback_type = file.requested_type != 0 ? file.requested_type : TYPE_AUTH;
-    char *word = _pam_next_token(text, kFieldSeparators, rest);
+    char *word = _pam_next_token(text, kPamFieldSeparators, rest);
     line.kind = HANDLER_MODULE;
     line.type = 0;
     if (word == nullptr) {
@@ -287,13 +286,13 @@ bool read_service(const FileContext &file, LineState &line, char *&text, char **
 {
     line.service = file.known_service;
     if (line.service == nullptr) {
-        line.service = _pam_next_token(text, kFieldSeparators, rest);
+        line.service = _pam_next_token(text, kPamFieldSeparators, rest);
         text = nullptr;
         if (line.service == nullptr) {
             return false;
         }
     }
-    line.is_default = strcasecmp(line.service, kDefaultService) == 0;
+    line.is_default = strcasecmp(line.service, kPamDefaultService) == 0;
     const char *own = file.pamh->service;
     return line.is_default || (own != nullptr && strcasecmp(line.service, own) == 0);
 }
@@ -309,7 +308,7 @@ int handle_line(const FileContext &file, char *text)
     for (int32_t &action : line.actions) {
         action = ACTION_UNDEF;
     }
-    char *control = _pam_next_token(nullptr, kFieldSeparators, &rest);
+    char *control = _pam_next_token(nullptr, kPamFieldSeparators, &rest);
     if (control == nullptr) {
         pam_syslog(file.pamh, LOG_ERR, "(%s) no control flag supplied", line.service);
         line.kind = HANDLER_MUST_FAIL;

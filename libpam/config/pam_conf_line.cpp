@@ -1,18 +1,15 @@
 #include "pam_conf_line.h"
+#include "pam_conf_text.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr char kBlanks[] = " \n\t";
-
-bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t'; }
-
 // Last character of `text` that is not a blank; `text` holds at least one.
 char *last_non_blank(char *text)
 {
     char *last = text + std::strlen(text) - 1;
-    while (last > text && is_blank(*last)) {
+    while (last > text && _pam_is_field_separator(*last)) {
         --last;
     }
     return last;
@@ -36,7 +33,7 @@ ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE])
             }
             return pending != 0 ? ConfLine::Broken : ConfLine::End;
         }
-        char *text = segment + std::strspn(segment, kBlanks);
+        char *text = segment + std::strspn(segment, kPamFieldSeparators);
         if (*text == '\0' || *text == '#') {
             // Ignored; the next read overwrites it, even inside a continued line.
             continue;

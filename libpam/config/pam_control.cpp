@@ -30,6 +30,8 @@ struct ParseError {
     const char *rest = "";
 };
 
+// Inside the brackets any white space separates pairs, including the
+// vertical tab, form feed and carriage return that do not split fields.
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "pam_conf_stream.h"
+#include "pam_conf_text.h"
 #include "pam_internal.h"
 #include "pam_paths.h"
 
 namespace {
 
-constexpr char kDefaultService[] = "other";
 
 bool is_directory(const char *path)
 {
@@ -75,18 +75,18 @@ int read_per_service_files(pam_handle_t *pamh)
     if (own == FileOutcome::Failed) {
         return PAM_ABORT;
     }
-    if (std::strcmp(pamh->service, kDefaultService) == 0) {
+    if (std::strcmp(pamh->service, kPamDefaultService) == 0) {
         // Its own file is the default one: reading it again would run every line twice.
         if (own == FileOutcome::NotOpened) {
-            pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: no default config %s", kDefaultService);
+            pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: no default config %s", kPamDefaultService);
         }
         return own == FileOutcome::Read ? PAM_SUCCESS : PAM_ABORT;
     }
     // A default file that cannot be used leaves its chains empty, and an
     // empty chain denies: no need to fail the load for it.
-    FileOutcome fallback = read_service_file(pamh, kDefaultService, false);
+    FileOutcome fallback = read_service_file(pamh, kPamDefaultService, false);
     if (fallback == FileOutcome::NotOpened) {
-        pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: no default config %s", kDefaultService);
+        pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: no default config %s", kPamDefaultService);
     }
     if (fallback == FileOutcome::Failed) {
         return PAM_ABORT;
@@ -135,14 +135,13 @@ int _pam_init_handlers(pam_handle_t *pamh)
     // their modules stay loaded until the handle ends.
     _pam_release_chains(pamh);
     if (table.modules == nullptr) {
-        constexpr int kInitialModules = 4;
         table.modules = static_cast<loaded_module *>(
-            std::calloc(kInitialModules, sizeof(loaded_module)));
+            std::calloc(kPamModuleTableStep, sizeof(loaded_module)));
         if (table.modules == nullptr) {
             pam_syslog(pamh, LOG_CRIT, "_pam_init_handlers: no memory loading module");
             return PAM_BUF_ERR;
         }
-        table.modules_allocated = kInitialModules;
+        table.modules_allocated = kPamModuleTableStep;
         table.modules_used = 0;
     }
     if (pamh->service == nullptr) {

@@ -8,6 +8,7 @@
 
 #include <security/pam_ext.h>
 
+#include "pam_conf_text.h"
 #include "pam_internal.h"
 
 namespace {
@@ -17,7 +18,6 @@ constexpr size_t kBytesPerCharacter = 1 + sizeof(char *);
 constexpr size_t kMaxTextLength = INT_MAX / kBytesPerCharacter - 1;
 
 // Blanks split arguments; a bracketed argument keeps its blanks.
-constexpr const char *kArgumentSeparators = " \n\t";
 
 // Owns the working copy; it may hold module options worth keeping private,
 // so every byte (including the zeros the splitter wrote) is wiped.
@@ -44,8 +44,8 @@ int split_into_block(char *copy, size_t length, char **slots)
     char *place = reinterpret_cast<char *>(slots + length + 1);
     int count = 0;
     char *continuation = nullptr;
-    for (char *field = _pam_next_token(copy, kArgumentSeparators, &continuation);
-         field != nullptr; field = _pam_next_token(nullptr, kArgumentSeparators, &continuation)) {
+    for (char *field = _pam_next_token(copy, kPamFieldSeparators, &continuation);
+         field != nullptr; field = _pam_next_token(nullptr, kPamFieldSeparators, &continuation)) {
         const size_t size = std::strlen(field) + 1;
         std::memcpy(place, field, size);
         slots[count++] = place;

@@ -4,6 +4,7 @@
 // directory itself.
 #include <cstring>
 
+#include "pam_base_name.h"
 #include "pam_internal.h"
 #include "pam_lowercase.h"
 
@@ -16,8 +17,7 @@ constexpr size_t kServiceNameMax = 255;
 // program's argv[0]) names its file.
 const char *last_component(const char *name)
 {
-    const char *slash = std::strrchr(name, '/');
-    return slash != nullptr ? slash + 1 : name;
+    return _pam_base_name(name);
 }
 
 // Control characters would also reach log lines, which carry the name.

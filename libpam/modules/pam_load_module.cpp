@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kModuleTableStep = 4;
 constexpr char kIsaMarker[] = "$ISA";
 constexpr char kIsaReplacement[] = "../../lib/security";
 
@@ -35,14 +34,14 @@ bool reserve_module_slot(pam_handle_t *pamh)
     if (table.modules_used < table.modules_allocated) {
         return true;
     }
-    size_t capacity = static_cast<size_t>(table.modules_allocated) + kModuleTableStep;
+    size_t capacity = static_cast<size_t>(table.modules_allocated) + kPamModuleTableStep;
     void *grown = std::realloc(table.modules, capacity * sizeof(loaded_module));
     if (grown == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "realloc returned NULL in _pam_load_module");
         return false;
     }
     table.modules = static_cast<loaded_module *>(grown);
-    table.modules_allocated += kModuleTableStep;
+    table.modules_allocated += kPamModuleTableStep;
     return true;
 }
 

@@ -5,6 +5,9 @@
 
 #include "pam_handle.h"
 
+// Entries the module table grows by, and starts with.
+inline constexpr int kPamModuleTableStep = 4;
+
 extern "C" {
 
 // Thin wrappers over the platform loader (modutil/dynamic.cpp, also shipped

@@ -103,7 +103,7 @@ int set_variable(pam_handle_t *pamh, const char *name_value, int match)
     env->vars[env->slots_used - 1] = copy;
     env->vars[env->slots_used] = nullptr;
     ++env->slots_used;
-    _pam_env_index_add(env, env->slots_used - 2);
+    _pam_env_index_add(env, _pam_env_last_var(env));
     return PAM_SUCCESS;
 }
 
@@ -197,7 +197,7 @@ char **pam_getenvlist(pam_handle_t *pamh)
         pam_syslog(pamh, LOG_ERR, "pam_getenvlist: environment corruption");
         return nullptr;
     }
-    for (int i = 0; i <= env->slots_used - 2; ++i) {
+    for (int i = 0; i <= _pam_env_last_var(env); ++i) {
         if (env->vars[i] == nullptr) {
             pam_syslog(pamh, LOG_ERR, "pam_getenvlist: environment broken");
             return nullptr;
@@ -208,10 +208,10 @@ char **pam_getenvlist(pam_handle_t *pamh)
         return nullptr;
     }
     list[env->slots_used - 1] = nullptr;
-    for (int i = env->slots_used - 2; i >= 0; --i) {
+    for (int i = _pam_env_last_var(env); i >= 0; --i) {
         list[i] = _pam_strdup(env->vars[i]);
         if (list[i] == nullptr) {
-            wipe_free_strings(list, i + 1, env->slots_used - 2);
+            wipe_free_strings(list, i + 1, _pam_env_last_var(env));
             std::free(list);
             return nullptr;
         }
@@ -226,7 +226,7 @@ void _pam_release_env(pam_handle_t *pamh)
     }
     env_record *env = pamh->env_table;
     if (env->vars != nullptr) {
-        wipe_free_strings(env->vars, 0, env->slots_used - 2);
+        wipe_free_strings(env->vars, 0, _pam_env_last_var(env));
     }
     env->slots_allocated = 0;
     env->slots_used = 0;

@@ -43,7 +43,7 @@ bool names_match(const char *var, const char *name, size_t name_len)
 // The linear search, newest first, for names the index cannot answer.
 int scan(const env_record *env, const char *name, size_t name_len)
 {
-    for (int i = env->slots_used - 2; i >= 0; --i) {
+    for (int i = _pam_env_last_var(env); i >= 0; --i) {
         if (names_match(env->vars[i], name, name_len)) {
             return i;
         }
@@ -61,7 +61,7 @@ size_t _pam_env_block_size(int slots)
 void _pam_env_index_rebuild(env_record *env)
 {
     std::memset(index_of(env), 0, index_capacity(env->slots_allocated) * sizeof(Entry));
-    for (int slot = 0; slot <= env->slots_used - 2; ++slot) {
+    for (int slot = 0; slot <= _pam_env_last_var(env); ++slot) {
         _pam_env_index_add(env, slot);
     }
 }

@@ -11,10 +11,14 @@
 
 #include "pam_handle.h"
 
+// slots_used counts the variables plus the null slot that ends the list, so
+// the last variable sits at slots_used - 2 (-1 for an empty list).
+inline int _pam_env_last_var(const env_record *env) { return env->slots_used - 2; }
+
 // Bytes of the block holding `slots` slots and their index.
 size_t _pam_env_block_size(int slots);
 
-// Fills the index of `env` from its slots 0 to slots_used - 2 (the index
+// Fills the index of `env` from its slots 0 to _pam_env_last_var (the index
 // area starts zeroed or is cleared here).
 void _pam_env_index_rebuild(env_record *env);
 
