@@ -81,6 +81,7 @@ int start_walk(pam_handle_t *pamh, int choice, struct handler *chain, dispatch_w
     walk->substates = static_cast<struct substack_state *>(
         std::calloc(PAM_SUBSTACK_MAX_LEVEL, sizeof(struct substack_state)));
     if (walk->substates == nullptr) {
+        // A fixed message (log readers match it), though start_walk writes it.
         pam_syslog(pamh, LOG_CRIT, "_pam_dispatch_aux: no memory for substack states");
         pamh->caller = CALLER_APPLICATION;
         pamh->resume_state.choice = 0;

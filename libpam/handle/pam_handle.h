@@ -98,7 +98,7 @@ struct pam_handle {
     int current_choice;
     int audit_state;
     char *confdir;
-    // Extension beyond the fixed layout above: which pass of a token change
+    // Appended after the fields that binary modules may read at fixed offsets: which pass of a token change
     // is under way (0 none, PAM_PRELIM_CHECK or PAM_UPDATE_AUTHTOK), so a
     // PAM_INCOMPLETE resumes the same pass.
     int chauthtok_pass;

@@ -158,6 +158,7 @@ int _pam_auditlog(pam_handle_t *pamh, int choice, int retval, int flags, struct 
 
     char *grantors = nullptr;
     if (retval == PAM_SUCCESS && list_grantors(h, &grantors) != PAM_SUCCESS) {
+        // A fixed message (log readers match it), not the name of a function here.
         pam_syslog(pamh, LOG_CRIT, "_pam_list_grantors() failed: %m");
         retval = PAM_SYSTEM_ERR;
     }

@@ -1,4 +1,4 @@
-// The X-authorisation item (PAM_X_AUTH): a record whose name and data the
+// The X-authorisation item (PAM_XAUTHDATA): a record whose name and data the
 // handle owns and wipes.
 #ifndef LIBPAM_PAM_XAUTH_H
 #define LIBPAM_PAM_XAUTH_H

@@ -26,9 +26,3 @@ void _pam_wipe_free(char *&s)
     std::free(s);
     s = nullptr;
 }
-
-void _pam_free_string(char *&s)
-{
-    std::free(s);
-    s = nullptr;
-}

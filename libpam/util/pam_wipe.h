@@ -13,7 +13,4 @@ void _pam_wipe_string(char *s);
 // Wipes `s` as above, frees it and sets the pointer to null.
 void _pam_wipe_free(char *&s);
 
-// Frees `s` without wiping and sets the pointer to null.
-void _pam_free_string(char *&s);
-
 #endif

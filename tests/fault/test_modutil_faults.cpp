@@ -1,4 +1,4 @@
-// Module utilities when allocations fail: every run ends in the specified
+// Module utilities when allocations fail: every run ends in the
 // answer (null, 0, or the error result), and nothing leaks.
 #include <gtest/gtest.h>
 #include <security/pam_modutil.h>
