@@ -11,7 +11,7 @@
 
 #include "alloc_double.h"
 #include "audit_double.h"
-#include "../unit/scripted_stack.h"
+#include "scripted_stack.h"
 #include "log_capture.h"
 
 using namespace stackfix;

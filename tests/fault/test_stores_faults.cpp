@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "../unit/hand_built_handle.h"
+#include "hand_built_handle.h"
 #include "alloc_double.h"
 #include "freed_watch.h"
 #include "log_capture.h"

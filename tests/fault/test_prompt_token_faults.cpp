@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../unit/extensions_conversation.h"
-#include "../unit/extensions_handle.h"
+#include "extensions_conversation.h"
+#include "extensions_handle.h"
 #include "alloc_double.h"
 #include "audit_double.h"
 #include "freed_watch.h"
