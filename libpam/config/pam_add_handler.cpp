@@ -7,7 +7,15 @@
 #include <cstring>
 
 #include "pam_base_name.h"
-#include "pam_internal.h"
+#include <cstdio>
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_config.h"
+#include "pam_loader.h"
+#include "pam_null_handle.h"
+#include "pam_strdup.h"
+#include "pam_wipe.h"
 #include "pam_operations.h"
 #include "pam_paths.h"
 

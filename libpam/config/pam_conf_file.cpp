@@ -10,7 +10,12 @@
 #include "pam_conf_line.h"
 #include "pam_conf_stream.h"
 #include "pam_conf_text.h"
-#include "pam_internal.h"
+#include <cstdio>
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_config.h"
+#include "pam_wipe.h"
 #include "pam_printable.h"
 
 namespace {

@@ -10,7 +10,14 @@
 
 #include "pam_conf_stream.h"
 #include "pam_conf_text.h"
-#include "pam_internal.h"
+#include <cstdio>
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_config.h"
+#include "pam_loader.h"
+#include "pam_null_handle.h"
+#include "pam_strdup.h"
 #include "pam_paths.h"
 
 namespace {

@@ -9,7 +9,12 @@
 #include <security/pam_ext.h>
 
 #include "pam_conf_text.h"
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_config.h"
+#include "pam_strdup.h"
+#include "pam_wipe.h"
 
 namespace {
 

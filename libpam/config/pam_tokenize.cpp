@@ -1,7 +1,10 @@
 // Field splitter for configuration text: works in place, allocates nothing.
 #include <array>
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_config.h"
 
 namespace {
 

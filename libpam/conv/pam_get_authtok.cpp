@@ -6,7 +6,11 @@
 
 #include <security/pam_ext.h>
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_null_handle.h"
+#include "pam_strdup.h"
 #include "pam_wiped_string.h"
 
 namespace {

@@ -5,7 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_null_handle.h"
+#include "pam_strdup.h"
+#include "pam_wipe.h"
 #include "pam_wiped_string.h"
 
 namespace {

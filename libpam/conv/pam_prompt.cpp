@@ -8,7 +8,12 @@
 
 #include <security/pam_ext.h>
 
-#include "pam_internal.h"
+#include <cstdio>
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_null_handle.h"
+#include "pam_wipe.h"
 #include "pam_wiped_string.h"
 
 namespace {

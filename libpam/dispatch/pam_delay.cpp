@@ -5,7 +5,11 @@
 #include <ctime>
 #include <sys/select.h>
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_delay.h"
+#include "pam_null_handle.h"
 
 namespace {
 

@@ -4,6 +4,9 @@
 #include <syslog.h>
 
 #include "pam_dispatch_walk.h"
+#include "pam_audit.h"
+#include "pam_config.h"
+#include "pam_null_handle.h"
 #include "pam_operations.h"
 
 namespace {

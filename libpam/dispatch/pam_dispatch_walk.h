@@ -2,7 +2,10 @@
 #ifndef LIBPAM_PAM_DISPATCH_WALK_H
 #define LIBPAM_PAM_DISPATCH_WALK_H
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_dispatch.h"
 
 // Running values of one walk.
 struct dispatch_walk {

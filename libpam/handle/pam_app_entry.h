@@ -3,7 +3,11 @@
 #ifndef LIBPAM_PAM_APP_ENTRY_H
 #define LIBPAM_PAM_APP_ENTRY_H
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_dispatch.h"
+#include "pam_null_handle.h"
 
 // Answers a null handle with the null-handle line naming `function`, and a
 // call made from inside a module (a module may not start a stack of its

@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include "pam_app_entry.h"
+#include "pam_stores.h"
 
 namespace {
 

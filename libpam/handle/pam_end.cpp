@@ -3,6 +3,10 @@
 #include <cstdlib>
 
 #include "pam_app_entry.h"
+#include "pam_audit.h"
+#include "pam_loader.h"
+#include "pam_stores.h"
+#include "pam_wipe.h"
 #include "pam_xauth.h"
 
 int pam_end(pam_handle_t *pamh, int pam_status)

@@ -1,6 +1,9 @@
 #include <syslog.h>
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_null_handle.h"
 
 void _pam_null_handle(const char *function)
 {

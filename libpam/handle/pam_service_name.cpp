@@ -5,7 +5,11 @@
 #include <cstring>
 
 #include "pam_base_name.h"
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_service_name.h"
+#include "pam_strdup.h"
 #include "pam_lowercase.h"
 
 namespace {

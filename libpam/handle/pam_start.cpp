@@ -5,7 +5,16 @@
 
 #include <cstdlib>
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_config.h"
+#include "pam_delay.h"
+#include "pam_loader.h"
+#include "pam_service_name.h"
+#include "pam_stores.h"
+#include "pam_strdup.h"
+#include "pam_wipe.h"
 
 namespace {
 

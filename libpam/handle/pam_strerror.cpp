@@ -1,5 +1,8 @@
 // Result codes: their configuration tokens and their messages.
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_result_tokens.h"
 
 // Indexed by result code; "default" closes the table for the control parser.
 const char *const _pam_token_table[PAM_RESULT_COUNT + 1] = {

@@ -11,7 +11,12 @@
 
 #include "pam_audit_kernel.h"
 #include "pam_audit_lock.h"
-#include "pam_internal.h"
+#include <cstdio>
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_audit.h"
+#include "pam_null_handle.h"
 #include "pam_operations.h"
 
 namespace {

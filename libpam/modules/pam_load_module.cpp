@@ -7,7 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pam_internal.h"
+#include <cstdio>
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_loader.h"
+#include "pam_strdup.h"
 #include "pam_printable.h"
 
 namespace {

@@ -2,7 +2,12 @@
 // arguments wiped), the loaded modules, and the table itself.
 #include <cstdlib>
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_loader.h"
+#include "pam_null_handle.h"
+#include "pam_wipe.h"
 #include "pam_operations.h"
 
 namespace {

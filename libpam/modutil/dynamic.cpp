@@ -3,7 +3,10 @@
 // the library: each wrapper passes straight through.
 #include <dlfcn.h>
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_loader.h"
 
 void *_pam_dlopen(const char *path)
 {

@@ -3,7 +3,14 @@
 
 #include <cstdlib>
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_null_handle.h"
+#include "pam_service_name.h"
+#include "pam_stores.h"
+#include "pam_strdup.h"
+#include "pam_wipe.h"
 #include "pam_xauth.h"
 
 namespace {

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "pam_strdup.h"
+#include "pam_wipe.h"
+
 namespace {
 
 // Wipes `len` bytes of an owned data block and frees it.

@@ -3,7 +3,9 @@
 #ifndef LIBPAM_PAM_XAUTH_H
 #define LIBPAM_PAM_XAUTH_H
 
-#include "pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
 
 extern "C" {
 
