@@ -29,7 +29,7 @@ struct NullHandleCase {
 
 int is_set(const void *p) { return p != nullptr ? 1 : 0; }
 
-int vprompt_null(const char *fmt, ...)
+__attribute__((format(printf, 1, 2))) int vprompt_null(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
