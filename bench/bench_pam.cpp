@@ -216,11 +216,11 @@ void print_table(const benchresults::Collector &results)
 }
 
 // --measure=WHAT:COUNT
-int measure(const std::string &spec)
+int measure(const std::string &request)
 {
-    size_t colon = spec.find(':');
-    std::string what = spec.substr(0, colon);
-    long count = colon == std::string::npos ? 100 : std::atol(spec.c_str() + colon + 1);
+    size_t colon = request.find(':');
+    std::string what = request.substr(0, colon);
+    long count = colon == std::string::npos ? 100 : std::atol(request.c_str() + colon + 1);
     if (what == "transaction-library") {
         return benchmeasured::run(what, run_library_transaction, count);
     }
@@ -257,8 +257,8 @@ int main(int argc, char **argv)
     if (!same_audit_calls("transaction", run_library_transaction, run_floor_transaction)) {
         return 1;
     }
-    if (const char *spec = benchmeasured::requested(argc, argv)) {
-        return measure(spec);
+    if (const char *request = benchmeasured::requested(argc, argv)) {
+        return measure(request);
     }
 
     using benchresults::register_operation;

@@ -70,11 +70,11 @@ void print_table(const benchresults::Collector &results)
 }
 
 // --measure=parse-N:COUNT
-int measure(const std::string &spec, std::map<int, std::unique_ptr<ParseSetup>> &setups)
+int measure(const std::string &request, std::map<int, std::unique_ptr<ParseSetup>> &setups)
 {
-    size_t colon = spec.find(':');
-    std::string what = spec.substr(0, colon);
-    long count = colon == std::string::npos ? 10 : std::atol(spec.c_str() + colon + 1);
+    size_t colon = request.find(':');
+    std::string what = request.substr(0, colon);
+    long count = colon == std::string::npos ? 10 : std::atol(request.c_str() + colon + 1);
     for (auto &[lines, setup] : setups) {
         ParseSetup *s = setup.get();
         if (what == "parse-" + std::to_string(lines)) {
@@ -106,8 +106,8 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMicrosecond);
         setups[lines] = std::move(setup);
     }
-    if (const char *spec = benchmeasured::requested(argc, argv)) {
-        return measure(spec, setups);
+    if (const char *request = benchmeasured::requested(argc, argv)) {
+        return measure(request, setups);
     }
 
     return benchresults::run_all(argc, argv, print_table);

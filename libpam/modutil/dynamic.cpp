@@ -3,12 +3,16 @@
 // the library: each wrapper passes straight through.
 #include <dlfcn.h>
 
-#include "../pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_loader.h"
 
 void *_pam_dlopen(const char *path)
 {
-    // Resolve everything now, and keep the module's symbols local to it.
-    return dlopen(path, RTLD_NOW);
+    // Resolve everything now, and keep the module's symbols local to it
+    // (RTLD_LOCAL, said outright although it is the default).
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
 void *_pam_dlsym(void *handle, const char *symbol) { return dlsym(handle, symbol); }

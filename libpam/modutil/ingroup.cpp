@@ -6,7 +6,10 @@
 #include <pwd.h>
 #include <security/pam_modutil.h>
 
-#include "../pam_internal.h"
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_modutil_internal.h"
 
 namespace {
 

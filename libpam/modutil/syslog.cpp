@@ -9,7 +9,7 @@
 
 #include <security/pam_ext.h>
 
-#include "../pam_handle.h"
+#include "pam_handle.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "alloc_double.h"
 #include "audit_double.h"
 #include "freed_watch.h"
-#include "../unit/scripted_stack.h"
+#include "scripted_stack.h"
 
 using namespace stackfix;
 

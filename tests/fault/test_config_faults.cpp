@@ -220,3 +220,37 @@ TEST(ConfigFaults, ConfigurationReadingFailsClosedWithoutLeaks)
     });
     EXPECT_GT(points, 10);
 }
+
+// Out of memory while copying a module line's arguments, the line was
+// registered without them: "auth required pam_script.so auth=perm_denied"
+// became a module that grants. Such a line now fails instead.
+TEST(ConfigFaults, ModuleLineWhoseArgumentsCannotBeCopiedFailsInsteadOfRunningWithout)
+{
+    sysroot::TempDir dir;
+    dir.write("svc", "auth required pam_script.so auth=perm_denied\n");
+    dir.write("other", "account required pam_script.so\n");
+    {
+        chainfx::BareHandle warm("svc", dir.path().c_str());
+        ASSERT_EQ(_pam_init_handlers(warm.get()), PAM_SUCCESS) << logcap::dump();
+    }
+    int runs_with_lost_arguments = 0;
+    long points = allocdbl::sweep([&](long n) {
+        chainfx::BareHandle h("svc", dir.path().c_str());
+        allocdbl::arm(n, allocdbl::Mode::FailOnce);
+        int rc = _pam_init_handlers(h.get());
+        allocdbl::disarm();
+        if (rc != PAM_SUCCESS) {
+            return true;
+        }
+        for (handler *x : chainfx::chain(h.conf().authenticate)) {
+            const bool intact = x->argc == 1 && std::strcmp(x->argv[0], "auth=perm_denied") == 0;
+            if (!intact) {
+                ++runs_with_lost_arguments;
+                EXPECT_EQ(x->handler_kind, HANDLER_MUST_FAIL) << "run " << n;
+            }
+        }
+        return !::testing::Test::HasFailure();
+    });
+    EXPECT_GT(points, 0);
+    EXPECT_GT(runs_with_lost_arguments, 0) << "no run failed the argument copy";
+}

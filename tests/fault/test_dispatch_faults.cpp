@@ -1,6 +1,7 @@
 // Allocation failures during a dispatch, swept over every allocation the
-// walk and its audit step make: each run ends in the specified result,
-// logs the specified message, hands the handle back idle and leaks nothing.
+// walk and its audit step make: each run ends in the result the failing step
+// answers (PAM_BUF_ERR or PAM_SYSTEM_ERR), logs that step's message, hands
+// the handle back idle and leaks nothing.
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -10,7 +11,7 @@
 
 #include "alloc_double.h"
 #include "audit_double.h"
-#include "../unit/scripted_stack.h"
+#include "scripted_stack.h"
 #include "log_capture.h"
 
 using namespace stackfix;
@@ -44,7 +45,7 @@ TEST(DispatchFaults, AllocatorDoubleSeesTheLibrarysAllocations)
 // The three places a dispatch allocates, told apart by what they leave.
 enum class Failed { Nothing, LevelStates, GrantorText, OperationText, Absorbed };
 
-TEST(DispatchFaults, EveryAllocationFailureEndsInItsSpecifiedResult)
+TEST(DispatchFaults, EveryAllocationFailureEndsInItsStepsResultAndMessage)
 {
     Stack stack({mod("a", required, PAM_SUCCESS), mod("b", required, PAM_SUCCESS)});
     int seen[5] = {};

@@ -1,4 +1,4 @@
-// Module utilities when allocations fail: every run ends in the specified
+// Module utilities when allocations fail: every run ends in the
 // answer (null, 0, or the error result), and nothing leaks.
 #include <gtest/gtest.h>
 #include <security/pam_modutil.h>
@@ -174,6 +174,35 @@ TEST_F(ModutilFaults, LocalAccountCheckFailsAsAServiceErrorAndLeaksNothing)
         return !HasFailure();
     });
     EXPECT_GE(points, 1);
+}
+
+// Out of memory, storing the record failed for every key alike, and the
+// lookup went on to the next key for each of two billion counters: the
+// caller hung. The search now ends at the first failed store.
+TEST(ModutilLookupFaults, KeptLookupStopsAtTheFirstFailedStoreInsteadOfTryingEveryCounter)
+{
+    accountdbl::reset();
+    accountdbl::add_account({"alice", 1500, 1500});
+    long needed = 0;
+    {
+        ModuleHandle h;
+        allocdbl::arm(0);
+        passwd *pw = pam_modutil_getpwnam(h, "alice");
+        allocdbl::disarm();
+        ASSERT_NE(pw, nullptr);
+        needed = allocdbl::allocations();
+    }
+    // From the last allocation on (the store's copy of the key) nothing can
+    // be allocated: each further key would try again (and log its failure).
+    ModuleHandle h;
+    allocdbl::arm(needed, allocdbl::Mode::FailFromNOn);
+    passwd *pw = pam_modutil_getpwnam(h, "alice");
+    const long tried = allocdbl::allocations();
+    allocdbl::disarm();
+    EXPECT_EQ(pw, nullptr);
+    EXPECT_LT(tried, needed + 10) << "the lookup kept trying further keys";
+    EXPECT_TRUE(h.data_names().empty());
+    accountdbl::reset();
 }
 
 }  // namespace

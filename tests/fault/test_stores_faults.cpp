@@ -1,7 +1,8 @@
 // Allocation failures and wiping in the stores and the handle: items, the
 // user name, the environment list, module data, start and end. Every
 // allocation is failed in turn (once, and from there on); each run must give
-// the specified result and message, leak nothing, and leave a handle that
+// the failing call's own result (PAM_BUF_ERR for a copy) and its message,
+// leak nothing, and leave a handle that
 // still works and ends.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "../unit/hand_built_handle.h"
+#include "hand_built_handle.h"
 #include "alloc_double.h"
 #include "freed_watch.h"
 #include "log_capture.h"

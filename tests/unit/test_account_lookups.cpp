@@ -13,7 +13,7 @@
 
 #include "account_double.h"
 #include "module_handle.h"
-#include "modutil/lookup_block.h"
+#include "lookup_block.h"
 #include "pam_paths.h"
 #include "sysroot.h"
 

@@ -15,21 +15,6 @@ using namespace stackfix;
 
 namespace {
 
-// The spread worked out with exact integer arithmetic: the factor is
-// 1/2 + (x1 + x2 + x3) / 3e6, so the delay is
-// floor(request * (x1 + x2 + x3 + 1.5e6) / 3e6), at most 2^32 - 1.
-uint32_t exact_spread(int64_t begin_time, uint32_t request)
-{
-    uint64_t r = static_cast<uint64_t>(begin_time) & 0xffffffffU;
-    uint64_t sum = 0;
-    for (int i = 0; i < 3; ++i) {
-        r = (r * 1664525U + 1013904223U) % (uint64_t{1} << 32);
-        sum += (r / 10) % 1000000;
-    }
-    unsigned __int128 scaled = static_cast<unsigned __int128>(request) * (sum + 1500000) / 3000000;
-    return scaled > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(scaled);
-}
-
 class DelayTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -42,7 +27,11 @@ protected:
 struct SpreadCase {
     int64_t begin_time;
     uint32_t request;
-    uint32_t expected;  // worked out by hand for this table
+    // Worked out by hand: three steps of the generator r = r * 1664525 +
+    // 1013904223 (mod 2^32) from the start's low 32 bits give x1..x3 =
+    // (r / 10) % 1e6; the delay is floor(request * (x1 + x2 + x3 + 1.5e6) /
+    // 3e6), at most 2^32 - 1.
+    uint32_t expected;
 };
 
 class DelaySpread : public DelayTest, public ::testing::WithParamInterface<SpreadCase> {};
@@ -50,7 +39,6 @@ class DelaySpread : public DelayTest, public ::testing::WithParamInterface<Sprea
 TEST_P(DelaySpread, IsFixedByTheTimersStart)
 {
     const SpreadCase &c = GetParam();
-    ASSERT_EQ(exact_spread(c.begin_time, c.request), c.expected) << "table and model disagree";
     Handle h;
     h->fail_delay.begin_time = c.begin_time;
     h->fail_delay.delay_fn = capture_delay;
@@ -129,7 +117,7 @@ TEST_F(DelayTest, FailureSleepsForTheSpreadDelay)
     Handle h;
     h->fail_delay.begin_time = 99;
     pam_fail_delay(h.get(), 20000);
-    const uint32_t expected = exact_spread(99, 20000);  // 22721 microseconds
+    const uint32_t expected = 22721;  // the spread of 20000 microseconds from start 99
     auto before = std::chrono::steady_clock::now();
     _pam_delay_wait(h.get(), PAM_AUTH_ERR);
     auto slept = std::chrono::steady_clock::now() - before;

@@ -314,6 +314,18 @@ TEST_F(ModuleLoading, IsaPathIsRetriedWithModuleDirectoryButKeptAsWritten)
     EXPECT_TRUE(logged(LOG_ERR, "adding faulty module: " + twice)) << logcap::dump();
 }
 
+// The retry of a "$ISA" path opens a second path; the loader's reason in the
+// log line must still be the one for the path as configured.
+TEST_F(ModuleLoading, IsaRetryKeepsTheLoaderReasonOfTheConfiguredPath)
+{
+    sysroot::TempDir tmp;
+    const std::string written = tmp.path() + "/nowhere/$ISA/pam_absent.so";
+    BareHandle h("svc");
+    ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_PASSWORD, written.c_str()), PAM_SUCCESS);
+    const std::string line = "unable to dlopen(" + written + "): " + written + ":";
+    EXPECT_TRUE(logcap::contains(line)) << logcap::dump();
+}
+
 TEST_F(ModuleLoading, MissingEntrySymbolsAreLoggedAndLeaveNullFunctions)
 {
     BareHandle h("svc");

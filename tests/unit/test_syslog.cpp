@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <syslog.h>
 
 #include <security/pam_ext.h>
 
 #include "log_capture.h"
 #include "pam_internal.h"
+#include "pam_operations.h"
 
 namespace {
 
@@ -78,6 +80,19 @@ TEST_F(Syslog, RunningModuleNamesModuleServiceAndOperation)
         pam_syslog(&running("mymod", "selfauth", c.choice), LOG_WARNING, "M");
         EXPECT_TRUE(logcap::has(kAuthpriv | LOG_WARNING, c.expected))
             << "choice " << c.choice << "\n" << logcap::dump();
+    }
+}
+
+// The logging object ships alone and keeps its own copy of the operation
+// words; the copy must say what the library's operations table says.
+TEST_F(Syslog, OperationWordsAgreeWithTheOperationsTable)
+{
+    for (const pam_operation &op : kPamOperations) {
+        logcap::clear();
+        pam_syslog(&running("mymod", "selfauth", op.choice), LOG_WARNING, "M");
+        const std::string expected = std::string("mymod(selfauth:") + op.log_word + "): M";
+        EXPECT_TRUE(logcap::has(kAuthpriv | LOG_WARNING, expected.c_str()))
+            << op.entry_symbol << "\n" << logcap::dump();
     }
 }
 

@@ -1,0 +1,376 @@
+// Reading one configuration file: each logical line becomes handlers, and
+// include and substack lines read further files into the same chains.
+#include <strings.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pam_conf_line.h"
+#include "pam_conf_stream.h"
+#include "pam_conf_text.h"
+#include <cstdio>
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_config.h"
+#include "pam_wipe.h"
+#include "pam_printable.h"
+
+namespace {
+
+
+// Files nested through include lines, counted apart from substack levels
+// (which includes do not raise): a file that includes itself, directly or
+// through others, then stops instead of recursing without bound.
+constexpr int kMaxIncludeDepth = 16;
+
+// Files one top-level file may lead to, through includes and substacks
+// together. Loop checks stop a file from reading itself again, but distinct
+// files that each name the next several times still multiply: three such
+// lines in each of sixteen files would open 3^16 files. A real
+// configuration reads a handful.
+constexpr int kMaxFilesPerLoad = 128;
+
+// Shared by every file of one top-level read.
+struct LoadBudget {
+    int files_opened;
+};
+
+// Which file a stream reads, so an include loop can be recognised.
+struct FileIdentity {
+    bool known;  // false for a stream that is not a file (read from memory)
+    dev_t device;
+    ino_t inode;
+};
+
+// What every line of one file shares.
+struct FileContext {
+    pam_handle_t *pamh;
+    const char *known_service;  // null when each line names its service
+    int requested_type;         // 0, or the only type taken from this file
+    int level;                  // substack level of this file
+    int include_depth;          // include lines around this file
+    FileIdentity identity;
+    const FileContext *parent;  // the file whose line led here; null at the top
+    LoadBudget *budget;
+};
+
+FileIdentity identity_of(FILE *f)
+{
+    struct stat info {};
+    int fd = fileno(f);
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        return {false, 0, 0};
+    }
+    return {true, info.st_dev, info.st_ino};
+}
+
+// True when `identity` is this file or one of the files that led to it.
+bool is_open_above(const FileContext &file, const FileIdentity &identity)
+{
+    if (!identity.known) {
+        return false;
+    }
+    for (const FileContext *f = &file; f != nullptr; f = f->parent) {
+        if (f->identity.known && f->identity.device == identity.device &&
+            f->identity.inode == identity.inode) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What one line has established before its control field is read.
+struct LineState {
+    const char *service;
+    int is_default;  // the line belongs to the service "other"
+    int kind;
+    int type;
+    int32_t actions[PAM_RESULT_COUNT];
+};
+
+int read_file(const FileContext &file, FILE *f);
+
+const char *nesting_word(bool substack) { return substack ? "substack" : "include"; }
+
+int type_from_word(const char *word)
+{
+    static constexpr struct {
+        const char *word;
+        int type;
+    } kTypes[] = {{"auth", TYPE_AUTH},
+                  {"session", TYPE_SESSION},
+                  {"account", TYPE_ACCOUNT},
+                  {"password", TYPE_PASSWORD}};
+    for (const auto &entry : kTypes) {
+        if (strcasecmp(word, entry.word) == 0) {
+            return entry.type;
+        }
+    }
+    return 0;
+}
+
+// The action table of one of the four simple control words; false for any
+// other text.
+bool set_simple_control(const char *word, int32_t actions[PAM_RESULT_COUNT])
+{
+    static constexpr struct {
+        const char *word;
+        int32_t on_success;  // also for a new token being required
+        int32_t fallback;
+    } kControls[] = {{"required", ACTION_OK, ACTION_BAD},
+                     {"requisite", ACTION_OK, ACTION_DIE},
+                     {"optional", ACTION_OK, ACTION_IGNORE},
+                     {"sufficient", ACTION_DONE, ACTION_IGNORE}};
+    for (const auto &control : kControls) {
+        if (strcasecmp(word, control.word) == 0) {
+            actions[PAM_SUCCESS] = control.on_success;
+            actions[PAM_NEW_AUTHTOK_REQD] = control.on_success;
+            actions[PAM_IGNORE] = ACTION_IGNORE;
+            _pam_fill_undefined_actions(actions, control.fallback);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Stands in for a nested file that cannot be used, so the stack fails.
+int add_must_fail(const FileContext &file, LineState &line)
+{
+    _pam_fill_undefined_actions(line.actions, ACTION_BAD);
+    int retval = _pam_add_handler(file.pamh, HANDLER_MUST_FAIL, line.is_default, file.level,
+                                  line.type, line.actions, nullptr, 0, nullptr, 0);
+    if (retval != PAM_SUCCESS) {
+        pam_syslog(file.pamh, LOG_ERR, "error loading %s", _pam_printable(nullptr));
+        return PAM_ABORT;
+    }
+    return PAM_SUCCESS;
+}
+
+// Refuses a nested file the load may not open: too deep, unnamed, or past
+// the load's budget. Logs why and returns true.
+bool nesting_refused(const FileContext &file, const FileContext &nested, const char *service,
+                     const char *target)
+{
+    pam_handle_t *pamh = file.pamh;
+    if (nested.level >= PAM_SUBSTACK_MAX_LEVEL) {
+        pam_syslog(pamh, LOG_ERR, "maximum level of substacks reached");
+        return true;
+    }
+    if (target == nullptr) {
+        pam_syslog(pamh, LOG_ERR, "(%s) no config name supplied", service);
+        return true;
+    }
+    if (nested.include_depth >= kMaxIncludeDepth) {
+        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: maximum level of includes reached for %s",
+                   target);
+        return true;
+    }
+    if (file.budget->files_opened >= kMaxFilesPerLoad) {
+        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: too many configuration files, refused %s",
+                   target);
+        return true;
+    }
+    return false;
+}
+
+// Reads the file an include or substack line names into the same chains.
+int read_nested(const FileContext &file, LineState &line, const char *target, bool substack)
+{
+    pam_handle_t *pamh = file.pamh;
+    FileContext nested{pamh,
+                       line.service,
+                       line.type,
+                       file.level + (substack ? 1 : 0),
+                       file.include_depth + (substack ? 0 : 1),
+                       {false, 0, 0},
+                       &file,
+                       file.budget};
+    if (nesting_refused(file, nested, line.service, target)) {
+        return add_must_fail(file, line);
+    }
+    ++file.budget->files_opened;
+    opened_config config;
+    if (_pam_open_service_config(pamh, target, &config.path, &config.stream) != PAM_SUCCESS) {
+        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: unable to open config for %s", target);
+        return add_must_fail(file, line);
+    }
+    nested.identity = identity_of(config.stream.file);
+    // A file reached again through itself would be read until a depth
+    // bound stopped it: with k such lines, about k^15 times.
+    int retval = PAM_ABORT;
+    if (is_open_above(file, nested.identity)) {
+        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: %s loop through %s",
+                   nesting_word(substack), config.path);
+    } else {
+        retval = read_file(nested, config.stream.file);
+        if (retval != PAM_SUCCESS) {
+            pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: error reading %s: %s", config.path,
+                       pam_strerror(pamh, retval));
+        }
+    }
+    // What the nested file registered stays; a must-fail handler follows it.
+    return retval == PAM_SUCCESS ? PAM_SUCCESS : add_must_fail(file, line);
+}
+
+// The rest of an include or substack line, after its control word.
+int handle_nested_line(const FileContext &file, LineState &line, char **rest, bool substack)
+{
+    char *target = _pam_next_token(nullptr, kPamFieldSeparators, rest);
+    if (substack) {
+        int retval = _pam_add_handler(file.pamh, HANDLER_SUBSTACK, line.is_default, file.level,
+                                      line.type, line.actions, target, 0, nullptr, 0);
+        if (retval != PAM_SUCCESS) {
+            pam_syslog(file.pamh, LOG_ERR, "error adding substack %s", _pam_printable(target));
+            return PAM_ABORT;
+        }
+    }
+    return read_nested(file, line, target, substack);
+}
+
+// The rest of a module line, after its control field.
+int handle_module_line(const FileContext &file, LineState &line, char **rest)
+{
+    pam_handle_t *pamh = file.pamh;
+    char *mod_path = _pam_next_token(nullptr, kPamFieldSeparators, rest);
+    if (mod_path == nullptr) {
+        pam_syslog(pamh, LOG_ERR, "(%s) no module name supplied", line.service);
+        line.kind = HANDLER_MUST_FAIL;
+    }
+    char **argv = nullptr;
+    int argc = 0;
+    int argv_size = 0;
+    // Any character after the module path's separator makes an argument text.
+    if (mod_path != nullptr && *rest != nullptr) {
+        argv_size = pam_mkargv(*rest, &argv, &argc);
+        if (argv == nullptr) {
+            // Out of memory: the module must not run without the arguments
+            // it was given, which may be what makes it refuse.
+            line.kind = HANDLER_MUST_FAIL;
+        }
+    }
+    int retval = _pam_add_handler(pamh, line.kind, line.is_default, file.level, line.type,
+                                  line.actions, mod_path, argc, argv, argv_size);
+    if (retval != PAM_SUCCESS) {
+        pam_syslog(pamh, LOG_ERR, "error loading %s", _pam_printable(mod_path));
+        return PAM_ABORT;
+    }
+    return PAM_SUCCESS;
+}
+
+// Reads the type word; false when the line is not wanted in this file.
+bool read_type(const FileContext &file, LineState &line, char *text, char **rest)
+{
+    int fallback_type = file.requested_type != 0 ? file.requested_type : TYPE_AUTH;
+    char *word = _pam_next_token(text, kPamFieldSeparators, rest);
+    line.kind = HANDLER_MODULE;
+    line.type = 0;
+    if (word == nullptr) {
+        pam_syslog(file.pamh, LOG_ERR, "(%s) empty module type", line.service);
+    } else {
+        if (word[0] == '-') {
+            line.kind = HANDLER_SILENT_MODULE;
+            ++word;
+        }
+        line.type = type_from_word(word);
+        if (line.type == 0) {
+            pam_syslog(file.pamh, LOG_ERR, "(%s) illegal module type: %s", line.service, word);
+        }
+    }
+    if (line.type == 0) {
+        line.kind = HANDLER_MUST_FAIL;
+        line.type = fallback_type;
+    }
+    return file.requested_type == 0 || line.type == file.requested_type;
+}
+
+// Reads the service field, or takes the file's; false for another service.
+bool read_service(const FileContext &file, LineState &line, char *&text, char **rest)
+{
+    line.service = file.known_service;
+    if (line.service == nullptr) {
+        line.service = _pam_next_token(text, kPamFieldSeparators, rest);
+        text = nullptr;
+        if (line.service == nullptr) {
+            return false;
+        }
+    }
+    line.is_default = strcasecmp(line.service, kPamDefaultService) == 0;
+    const char *own = file.pamh->service;
+    return line.is_default || (own != nullptr && strcasecmp(line.service, own) == 0);
+}
+
+// One logical line; PAM_ABORT stops the file.
+int handle_line(const FileContext &file, char *text)
+{
+    LineState line{};
+    char *rest = nullptr;
+    if (!read_service(file, line, text, &rest) || !read_type(file, line, text, &rest)) {
+        return PAM_SUCCESS;
+    }
+    for (int32_t &action : line.actions) {
+        action = ACTION_UNDEF;
+    }
+    char *control = _pam_next_token(nullptr, kPamFieldSeparators, &rest);
+    if (control == nullptr) {
+        pam_syslog(file.pamh, LOG_ERR, "(%s) no control flag supplied", line.service);
+        line.kind = HANDLER_MUST_FAIL;
+        _pam_fill_undefined_actions(line.actions, ACTION_BAD);
+    } else if (strcasecmp(control, "include") == 0 || strcasecmp(control, "substack") == 0) {
+        return handle_nested_line(file, line, &rest, strcasecmp(control, "substack") == 0);
+    } else if (!set_simple_control(control, line.actions)) {
+        pam_parse(line.actions, control);
+        _pam_fill_undefined_actions(line.actions, ACTION_BAD);
+    }
+    return handle_module_line(file, line, &rest);
+}
+
+// The line buffer of one stream. The lines it held carry module
+// arguments, so it is wiped on every way out of the read.
+struct LineBuffer {
+    char text[PAM_CONF_LINE_SIZE];
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+    ~LineBuffer() { _pam_wipe(text, sizeof text); }
+};
+
+int read_file(const FileContext &file, FILE *f)
+{
+    // One buffer per stream being read: nested files each hold their own.
+    LineBuffer buffer;
+    for (;;) {
+        switch (_pam_read_conf_line(f, buffer.text)) {
+        case ConfLine::End:
+            return PAM_SUCCESS;
+        case ConfLine::Broken:
+            return PAM_ABORT;
+        case ConfLine::Unreadable:
+            // Taken for the end of the file, a failed read would leave
+            // the policy to whatever follows: the file fails instead.
+            pam_syslog(file.pamh, LOG_ERR, "_pam_load_conf_file: read error: %m");
+            return PAM_ABORT;
+        case ConfLine::Ready:
+            if (handle_line(file, buffer.text) != PAM_SUCCESS) {
+                return PAM_ABORT;
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
+                        int requested_type, int stack_level)
+{
+    if (pamh == nullptr || f == nullptr) {
+        return PAM_ABORT;
+    }
+    LoadBudget budget{1};
+    FileContext file{pamh,          known_service, requested_type, stack_level, 0,
+                     identity_of(f), nullptr,      &budget};
+    return read_file(file, f);
+}

@@ -1,0 +1,55 @@
+#include "pam_conf_line.h"
+#include "pam_conf_text.h"
+
+#include <cstring>
+
+namespace {
+
+// Last character of `text` that is not a blank; `text` holds at least one.
+char *last_non_blank(char *text)
+{
+    char *last = text + std::strlen(text) - 1;
+    while (last > text && _pam_is_field_separator(*last)) {
+        --last;
+    }
+    return last;
+}
+
+}  // namespace
+
+ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE])
+{
+    size_t write_pos = 0;
+    size_t pending = 0;  // characters of the logical line gathered so far
+    for (;;) {
+        // A continued line that reached the end of the buffer cannot be completed.
+        if (write_pos >= PAM_CONF_LINE_SIZE - 1) {
+            return ConfLine::Broken;
+        }
+        char *segment = buffer + write_pos;
+        if (std::fgets(segment, static_cast<int>(PAM_CONF_LINE_SIZE - write_pos), f) == nullptr) {
+            if (std::ferror(f) != 0) {
+                return ConfLine::Unreadable;
+            }
+            return pending != 0 ? ConfLine::Broken : ConfLine::End;
+        }
+        char *text = segment + std::strspn(segment, kPamFieldSeparators);
+        if (*text == '\0' || *text == '#') {
+            // Ignored; the next read overwrites it, even inside a continued line.
+            continue;
+        }
+        if (char *comment = std::strchr(text, '#')) {
+            // A commented line never continues, even after a backslash.
+            *comment = '\0';
+            return ConfLine::Ready;
+        }
+        char *last = last_non_blank(text);
+        if (*last != '\\') {
+            return ConfLine::Ready;
+        }
+        *last = ' ';
+        last[1] = '\0';
+        pending += static_cast<size_t>(last + 1 - text);
+        write_pos = static_cast<size_t>(last + 1 - buffer);
+    }
+}

@@ -1,0 +1,70 @@
+// The six operations a stack can run, described once: the chain each one
+// walks, the module entry symbol it calls, the word it puts in log lines,
+// and the audit record it writes. Everything that differs by operation reads
+// this table instead of a switch of its own. (modutil/syslog.cpp ships as a
+// stand-alone object and keeps a private copy of the log words; a unit test
+// holds that copy to this table.)
+#ifndef LIBPAM_PAM_OPERATIONS_H
+#define LIBPAM_PAM_OPERATIONS_H
+
+#include "pam_handler.h"
+
+// User-message record types of the Linux audit system.
+enum : int {
+    RECORD_USER_AUTH = 1100,
+    RECORD_USER_ACCT = 1101,
+    RECORD_CRED_ACQ = 1103,
+    RECORD_CRED_DISP = 1104,
+    RECORD_USER_START = 1105,
+    RECORD_USER_END = 1106,
+    RECORD_USER_CHAUTHTOK = 1108,
+    RECORD_USER_ERR = 1109,
+    RECORD_CRED_REFR = 1110,
+};
+
+struct pam_operation {
+    int choice;                     // CHOICE_*, also the index + 1 in the table
+    int module_type;                // TYPE_* of the configuration lines that fill the chain
+    handler *chain_set::*chain;     // the chain it walks
+    const char *entry_symbol;       // the module function it calls
+    const char *log_word;           // the operation word of a module's log prefix
+    int audit_type;                 // its audit record (setcred's depends on the flags)
+    const char *audit_text;         // the operation text of that record
+};
+
+inline constexpr pam_operation kPamOperations[] = {
+    {CHOICE_AUTHENTICATE, TYPE_AUTH, &chain_set::authenticate, "pam_sm_authenticate", "auth",
+     RECORD_USER_AUTH, "authentication"},
+    {CHOICE_SETCRED, TYPE_AUTH, &chain_set::setcred, "pam_sm_setcred", "setcred",
+     RECORD_CRED_ACQ, "setcred"},
+    {CHOICE_ACCT_MGMT, TYPE_ACCOUNT, &chain_set::acct_mgmt, "pam_sm_acct_mgmt", "account",
+     RECORD_USER_ACCT, "accounting"},
+    {CHOICE_OPEN_SESSION, TYPE_SESSION, &chain_set::open_session, "pam_sm_open_session",
+     "session", RECORD_USER_START, "session_open"},
+    {CHOICE_CLOSE_SESSION, TYPE_SESSION, &chain_set::close_session, "pam_sm_close_session",
+     "session", RECORD_USER_END, "session_close"},
+    {CHOICE_CHAUTHTOK, TYPE_PASSWORD, &chain_set::chauthtok, "pam_sm_chauthtok", "chauthtok",
+     RECORD_USER_CHAUTHTOK, "chauthtok"},
+};
+
+// The entry of `choice`, or null for a number that names no operation.
+constexpr const pam_operation *pam_operation_of(int choice)
+{
+    for (const pam_operation &op : kPamOperations) {
+        if (op.choice == choice) {
+            return &op;
+        }
+    }
+    return nullptr;
+}
+
+// Calls visit(head) with a reference to every chain head of `set`.
+template <typename Visit>
+void pam_visit_chains(chain_set &set, Visit visit)
+{
+    for (const pam_operation &op : kPamOperations) {
+        visit(set.*op.chain);
+    }
+}
+
+#endif

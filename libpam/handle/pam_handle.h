@@ -1,0 +1,117 @@
+// The transaction handle and the records that hang off it. Field order is
+// part of the design (see docs/decisions.md); keep it.
+#ifndef LIBPAM_PAM_HANDLE_H
+#define LIBPAM_PAM_HANDLE_H
+
+#include <cstdint>
+#include <ctime>
+#include <security/_pam_types.h>
+
+#include "pam_handler.h"
+
+// Who holds the handle.
+enum : int {
+    CALLER_MODULE = 1,
+    CALLER_APPLICATION = 2,
+};
+
+// Running impression of a dispatch walk.
+enum : int {
+    IMPRESSION_NEGATIVE = -1,
+    IMPRESSION_UNDECIDED = 0,
+    IMPRESSION_POSITIVE = 1,
+};
+
+// Deepest substack level + 1.
+constexpr int PAM_SUBSTACK_MAX_LEVEL = 16;
+
+// The environment list grows by this many slots.
+constexpr int ENV_GROW_STEP = 10;
+
+struct substack_state {
+    int impression;
+    int status;
+};
+
+struct env_record {
+    int32_t slots_allocated;
+    int32_t slots_used;
+    char **vars;
+};
+
+struct pam_data_entry {
+    char *name;
+    void *data;
+    void (*cleanup)(pam_handle_t *pamh, void *data, int error_status);
+    struct pam_data_entry *next;
+};
+
+struct pam_fail_delay_state {
+    int is_set;
+    uint32_t delay_usec;
+    int64_t begin_time;
+    pam_delay_fn_t delay_fn;
+};
+
+struct pam_service_table {
+    struct loaded_module *modules;
+    int modules_allocated;
+    int modules_used;
+    int handlers_loaded;
+    struct chain_set conf;
+    struct chain_set other;
+};
+
+struct pam_resume_state {
+    int choice;
+    int depth;
+    int impression;
+    int status;
+    struct substack_state *substates;
+    int fail_user;
+    int want_user;
+    char *prompt;
+};
+
+struct pam_handle {
+    char *authtok;
+    int caller;
+    struct pam_conv *conv;
+    char *oldauthtok;
+    char *user_prompt;
+    char *service;
+    char *user;
+    char *rhost;
+    char *ruser;
+    char *tty;
+    char *xdisplay;
+    char *authtok_type;
+    struct pam_data_entry *data_list;
+    struct env_record *env_table;
+    struct pam_fail_delay_state fail_delay;
+    struct pam_x_auth_record xauth;
+    struct pam_service_table service_table;
+    struct pam_resume_state resume_state;
+    const char *module_name;
+    int module_argc;
+    const char **module_argv;
+    int current_choice;
+    int audit_state;
+    char *confdir;
+    // Appended after the fields that binary modules may read at fixed offsets: which pass of a token change
+    // is under way (0 none, PAM_PRELIM_CHECK or PAM_UPDATE_AUTHTOK), so a
+    // PAM_INCOMPLETE resumes the same pass.
+    int chauthtok_pass;
+    // Extension: the last handler of each chain of service_table, so that
+    // registering a line appends in constant time (walking from the head
+    // made loading n lines cost n*n/2 steps). Kept by _pam_add_handler,
+    // cleared with the chains; a hint only, never trusted for an empty chain.
+    struct chain_set conf_tails;
+    struct chain_set other_tails;
+    // Extension: 1 while pam_end hands module data back to the clean-ups.
+    // They run as modules (caller is CALLER_MODULE, so the application's
+    // operations and pam_end refuse them) and may store no new data.
+    int ending;
+};
+
+#endif

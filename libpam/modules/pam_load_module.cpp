@@ -1,0 +1,144 @@
+// The handle's table of loaded modules: each module path opened once per
+// load. Tearing the table down is pam_service_table.cpp's.
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <cstdio>
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_loader.h"
+#include "pam_strdup.h"
+#include "pam_printable.h"
+
+namespace {
+
+constexpr char kIsaMarker[] = "$ISA";
+constexpr char kIsaReplacement[] = "../../lib/security";
+
+// The table entry already opened (or found faulty) for exactly this path.
+loaded_module *find_module(pam_handle_t *pamh, const char *path)
+{
+    pam_service_table &table = pamh->service_table;
+    for (int i = 0; i < table.modules_used; ++i) {
+        if (std::strcmp(table.modules[i].path, path) == 0) {
+            return &table.modules[i];
+        }
+    }
+    return nullptr;
+}
+
+// Makes room for one more entry; false (table unchanged) when out of memory.
+bool reserve_module_slot(pam_handle_t *pamh)
+{
+    pam_service_table &table = pamh->service_table;
+    if (table.modules_used < table.modules_allocated) {
+        return true;
+    }
+    size_t capacity = static_cast<size_t>(table.modules_allocated) + kPamModuleTableStep;
+    void *grown = std::realloc(table.modules, capacity * sizeof(loaded_module));
+    if (grown == nullptr) {
+        pam_syslog(pamh, LOG_CRIT, "realloc returned NULL in _pam_load_module");
+        return false;
+    }
+    table.modules = static_cast<loaded_module *>(grown);
+    table.modules_allocated += kPamModuleTableStep;
+    return true;
+}
+
+// Why a module path gave no module. The loader's text is copied as soon as
+// an open fails: the next open (the "$ISA" retry) would replace it, and the
+// message names the path as configured.
+struct OpenFailure {
+    bool refused = false;  // not a regular file
+    char reason[256] = "";
+};
+
+// The loader reads whatever the path names: a FIFO would hold it (and the
+// caller) forever, a device would feed it without end. Only a regular file
+// is handed over; `failure` tells the caller why nothing was opened.
+void *open_module_file(const char *path, OpenFailure &failure)
+{
+    struct stat info {};
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+        failure.refused = true;
+        return nullptr;
+    }
+    void *dl_handle = _pam_dlopen(path);
+    if (dl_handle == nullptr && failure.reason[0] == '\0') {
+        std::snprintf(failure.reason, sizeof failure.reason, "%s",
+                      _pam_printable(_pam_dlerror()));
+    }
+    return dl_handle;
+}
+
+// Second attempt for a path naming the instruction-set directory: the first
+// "$ISA" becomes the relative path of the module directory.
+void *open_with_isa_replaced(pam_handle_t *pamh, const char *path, OpenFailure &failure)
+{
+    const char *marker = std::strstr(path, kIsaMarker);
+    if (marker == nullptr) {
+        return nullptr;
+    }
+    size_t before = static_cast<size_t>(marker - path);
+    const char *after = marker + sizeof kIsaMarker - 1;
+    size_t length = before + sizeof kIsaReplacement - 1 + std::strlen(after);
+    char *isa_path = static_cast<char *>(std::malloc(length + 1));
+    if (isa_path == nullptr) {
+        pam_syslog(pamh, LOG_CRIT, "no memory for module path");
+        return nullptr;
+    }
+    std::memcpy(isa_path, path, before);
+    std::memcpy(isa_path + before, kIsaReplacement, sizeof kIsaReplacement - 1);
+    std::strcpy(isa_path + before + sizeof kIsaReplacement - 1, after);
+    void *dl_handle = open_module_file(isa_path, failure);
+    std::free(isa_path);
+    return dl_handle;
+}
+
+}  // namespace
+
+loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handler_kind)
+{
+    if (pamh == nullptr || path == nullptr) {
+        return nullptr;
+    }
+    // A module is opened at most once per load; a faulty one is not retried.
+    if (loaded_module *known = find_module(pamh, path)) {
+        return known;
+    }
+    if (!reserve_module_slot(pamh)) {
+        return nullptr;
+    }
+
+    OpenFailure failure;
+    void *dl_handle = open_module_file(path, failure);
+    if (dl_handle == nullptr) {
+        dl_handle = open_with_isa_replaced(pamh, path, failure);
+    }
+    if (dl_handle == nullptr && handler_kind != HANDLER_SILENT_MODULE) {
+        pam_syslog(pamh, LOG_ERR, "unable to dlopen(%s): %s", path,
+                   failure.refused ? "not a regular file" : failure.reason);
+        pam_syslog(pamh, LOG_ERR, "adding faulty module: %s", path);
+    }
+
+    char *path_copy = _pam_strdup(path);
+    if (path_copy == nullptr) {
+        pam_syslog(pamh, LOG_CRIT, "no memory for module path");
+        if (dl_handle != nullptr) {
+            (void)_pam_dlclose(dl_handle);
+        }
+        return nullptr;
+    }
+    pam_service_table &table = pamh->service_table;
+    loaded_module &entry = table.modules[table.modules_used];
+    entry.path = path_copy;
+    entry.module_type = dl_handle != nullptr ? MODULE_DYNAMIC : MODULE_FAULTY;
+    entry.dl_handle = dl_handle;
+    ++table.modules_used;
+    return &entry;
+}

@@ -1,0 +1,115 @@
+// Tearing down the handle's service table: the handler chains (each handler's
+// arguments wiped), the loaded modules, and the table itself.
+#include <cstdlib>
+
+#include <security/pam_modules.h>
+
+#include "pam_handle.h"
+#include "pam_loader.h"
+#include "pam_null_handle.h"
+#include "pam_wipe.h"
+#include "pam_operations.h"
+
+namespace {
+
+void release_modules(pam_handle_t *pamh)
+{
+    pam_service_table &table = pamh->service_table;
+    for (int i = 0; i < table.modules_used; ++i) {
+        loaded_module &entry = table.modules[i];
+        _pam_wipe_free(entry.path);
+        if (entry.module_type == MODULE_DYNAMIC) {
+            // Nothing useful can be done about a failing close at teardown.
+            (void)_pam_dlclose(entry.dl_handle);
+        }
+        entry.dl_handle = nullptr;
+    }
+    table.modules_used = 0;
+}
+
+// A module that could not be opened holds nothing that can be called; the
+// next load tries its path again.
+void forget_faulty_modules(pam_handle_t *pamh)
+{
+    pam_service_table &table = pamh->service_table;
+    int kept = 0;
+    for (int i = 0; i < table.modules_used; ++i) {
+        loaded_module &entry = table.modules[i];
+        if (entry.module_type == MODULE_FAULTY) {
+            _pam_wipe_free(entry.path);
+            continue;
+        }
+        table.modules[kept++] = entry;
+    }
+    table.modules_used = kept;
+}
+
+void release_argv(handler *h)
+{
+    // Module arguments may carry secrets; wipe them before the block goes.
+    for (int i = 0; h->argv != nullptr && i < h->argc; ++i) {
+        _pam_wipe_string(h->argv[i]);
+    }
+    std::free(h->argv);
+    h->argv = nullptr;
+}
+
+void release_chain(handler *&head)
+{
+    handler *h = head;
+    while (h != nullptr) {
+        handler *next = h->next;
+        release_argv(h);
+        _pam_wipe_free(h->mod_name);
+        std::free(h);
+        h = next;
+    }
+    head = nullptr;
+}
+
+void release_chains(chain_set &chains)
+{
+    pam_visit_chains(chains, [](handler *&head) { release_chain(head); });
+}
+
+}  // namespace
+
+void _pam_clear_service_table(pam_handle_t *pamh)
+{
+    struct pam_service_table &table = pamh->service_table;
+    table.modules = nullptr;
+    table.modules_allocated = 0;
+    table.modules_used = 0;
+    table.handlers_loaded = 0;
+    table.conf = chain_set{};
+    table.other = chain_set{};
+    pamh->conf_tails = chain_set{};
+    pamh->other_tails = chain_set{};
+}
+
+void _pam_release_chains(pam_handle_t *pamh)
+{
+    pam_service_table &table = pamh->service_table;
+    release_chains(table.conf);
+    release_chains(table.other);
+    pamh->conf_tails = chain_set{};
+    pamh->other_tails = chain_set{};
+    table.handlers_loaded = 0;
+    forget_faulty_modules(pamh);
+}
+
+int _pam_free_handlers(pam_handle_t *pamh)
+{
+    if (pamh == nullptr) {
+        _pam_null_handle("_pam_free_handlers");
+        return PAM_SYSTEM_ERR;
+    }
+    pam_service_table &table = pamh->service_table;
+    // Modules go first; no entry function runs during teardown.
+    release_modules(pamh);
+    _pam_release_chains(pamh);
+    std::free(table.modules);
+    table.modules = nullptr;
+    table.modules_allocated = 0;
+    return PAM_SUCCESS;
+}
