@@ -54,27 +54,37 @@ int result_of(line_status status)
     return status == line_status::no_memory ? PAM_BUF_ERR : PAM_CONV_ERR;
 }
 
-line_status read_answer(conv_channel &channel, bool echo, answer_buffer &line)
+// Reads one answer from the terminal, held quiet from before the prompt
+// appears until the answer is complete, so nothing typed after the prompt
+// is ever echoed by the terminal itself.
+line_status read_terminal_answer(conv_channel &channel, const char *prompt, bool echo,
+                                 answer_buffer &line)
 {
-    if (!channel.terminal()) {
-        return read_plain_line(channel.input(), line);
-    }
     quiet_terminal terminal(channel.input());
     if (!terminal.taken()) {
         // Echo could not be turned off: better no answer than a visible password.
         return line_status::read_error;
     }
+    if (!write_prompt(channel.output(), prompt)) {
+        return line_status::read_error;
+    }
     return read_terminal_line(terminal, channel.input(), echo, line);
+}
+
+line_status read_plain_answer(conv_channel &channel, const char *prompt, answer_buffer &line)
+{
+    if (!write_prompt(channel.output(), prompt)) {
+        return line_status::read_error;
+    }
+    return read_plain_line(channel.input(), line);
 }
 
 int ask(conv_channel &channel, const char *prompt, bool echo, char *&answer)
 {
     channel.open();
-    if (!write_prompt(channel.output(), prompt)) {
-        return PAM_CONV_ERR;
-    }
     answer_buffer line;
-    line_status status = read_answer(channel, echo, line);
+    line_status status = channel.terminal() ? read_terminal_answer(channel, prompt, echo, line)
+                                            : read_plain_answer(channel, prompt, line);
     if (status != line_status::answered) {
         return result_of(status);
     }
