@@ -1,6 +1,7 @@
 // Kernel audit records: one user-account record per dispatched operation,
 // one closing record for a handle that never wrote any, and the records
 // modules send themselves.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,13 +10,15 @@
 #include <syslog.h>
 
 #include "pam_audit_kernel.h"
+#include "pam_audit_lock.h"
 #include "pam_internal.h"
 
 namespace {
 
 // The error number of the last send failure that was logged. Process-wide
 // on purpose: a broken audit socket is reported once, not once per handle.
-int audit_last_errno = -1;
+// Handles on different threads read and write it, hence atomic.
+std::atomic<int> audit_last_errno{-1};
 
 // User-message record types of the Linux audit system.
 enum : int {
@@ -88,7 +91,14 @@ bool kernel_lacks_audit(int error)
 // support, PAM_SYSTEM_ERR for any other failure.
 int open_audit(const pam_handle_t *pamh, int retval, int *answer)
 {
-    int fd = audit_open();
+    int fd;
+    int error;
+    {
+        audit_call_lock lock;
+        fd = audit_open();
+        error = errno;
+    }
+    errno = error;
     if (fd >= 0) {
         return fd;
     }
@@ -99,6 +109,20 @@ int open_audit(const pam_handle_t *pamh, int retval, int *answer)
         *answer = PAM_SYSTEM_ERR;
     }
     return -1;
+}
+
+int send_record(int fd, int type, const char *operation, const char *account,
+                const pam_handle_t *pamh, int success)
+{
+    audit_call_lock lock;
+    return audit_log_acct_message(fd, type, nullptr, operation, account, UINT_MAX, pamh->rhost,
+                                  nullptr, pamh->tty, success);
+}
+
+void close_audit(int fd)
+{
+    audit_call_lock lock;
+    audit_close(fd);
 }
 
 // Joins the names of the granting handlers, in chain order, with commas.
@@ -163,7 +187,7 @@ int _pam_auditlog(pam_handle_t *pamh, int choice, int retval, int flags, struct 
     int sent = _pam_audit_send(pamh, fd, op.type, op.word, grantors != nullptr ? grantors : "?",
                                retval);
     std::free(grantors);
-    audit_close(fd);
+    close_audit(fd);
     return sent < 0 ? PAM_SYSTEM_ERR : retval;
 }
 
@@ -178,9 +202,7 @@ int _pam_audit_send(pam_handle_t *pamh, int audit_fd, int type, const char *mess
     } else {
         const char *account =
             (retval == PAM_USER_UNKNOWN || pamh->user == nullptr) ? "?" : pamh->user;
-        sent = audit_log_acct_message(audit_fd, type, nullptr, operation, account, UINT_MAX,
-                                      pamh->rhost, nullptr, pamh->tty,
-                                      retval == PAM_SUCCESS ? 1 : 0);
+        sent = send_record(audit_fd, type, operation, account, pamh, retval == PAM_SUCCESS ? 1 : 0);
         std::free(operation);
     }
 
@@ -192,8 +214,8 @@ int _pam_audit_send(pam_handle_t *pamh, int audit_fd, int type, const char *mess
     }
     if (sent < 0) {
         errno = -sent;
-        if (errno != audit_last_errno) {
-            audit_last_errno = errno;
+        // Only the thread that changes the value logs it.
+        if (audit_last_errno.exchange(errno) != errno) {
             pam_syslog(pamh, LOG_CRIT, "audit_log_acct_message() failed: %m");
         }
     }
@@ -220,6 +242,6 @@ int pam_audit_message(pam_handle_t *pamh, int type, const char *message, int ret
         return answer;
     }
     int sent = _pam_audit_send(pamh, fd, type, message, nullptr, retval);
-    audit_close(fd);
+    close_audit(fd);
     return sent < 0 ? PAM_SYSTEM_ERR : PAM_SUCCESS;
 }

@@ -75,20 +75,42 @@ int ask_again(pam_handle_t *pamh, const char *prompt, wiped_string &again)
     return pam_prompt(pamh, PAM_PROMPT_ECHO_OFF, &again.text, "%s", kRetypePrompt);
 }
 
-// Asks for the stored new token a second time. Any failure drops the
-// stored token: a token the user could not confirm must not be set.
-int confirm_new_token(pam_handle_t *pamh, const char *stored, const char *prompt)
+// Asks for the stored new token a second time. A mismatch is a typing
+// slip the module may ask about again (PAM_TRY_AGAIN); any failure drops
+// the stored token: a token the user could not confirm must not be set.
+// The conversation may replace or clear the item while it runs, so the
+// comparison reads a private copy, and the item is taken back only if it
+// still holds the text that was confirmed. *authtok points at the stored
+// token on entry, and again on success; it is null on failure.
+int confirm_new_token(pam_handle_t *pamh, const char **authtok, const char *prompt)
 {
+    wiped_string first;
+    first.text = _pam_strdup(*authtok);
+    *authtok = nullptr;
+    if (first.text == nullptr) {
+        (void)pam_set_item(pamh, PAM_AUTHTOK, nullptr);
+        return PAM_BUF_ERR;
+    }
     wiped_string again;
     int result = ask_again(pamh, prompt, again);
-    if (result == PAM_SUCCESS && std::strcmp(stored, again.text) != 0) {
+    if (result == PAM_SUCCESS && std::strcmp(first.text, again.text) != 0) {
         (void)pam_error(pamh, "%s", kMismatch);
+        result = PAM_TRY_AGAIN;
+    }
+    const char *stored = nullptr;
+    if (result == PAM_SUCCESS) {
+        result = stored_token(pamh, PAM_AUTHTOK, &stored);
+    }
+    if (result == PAM_SUCCESS && (stored == nullptr || std::strcmp(stored, first.text) != 0)) {
+        pam_syslog(pamh, LOG_ERR, "pam_get_authtok: new token replaced while it was confirmed");
         result = PAM_AUTHTOK_ERR;
     }
     if (result != PAM_SUCCESS) {
         (void)pam_set_item(pamh, PAM_AUTHTOK, nullptr);
+        return result;
     }
-    return result;
+    *authtok = stored;
+    return PAM_SUCCESS;
 }
 
 // Common start of the three functions: a handle and a place for the
@@ -159,11 +181,7 @@ int pam_get_authtok(pam_handle_t *pamh, int item, const char **authtok, const ch
     if (result != PAM_SUCCESS || !new_token || !typed) {
         return result;
     }
-    result = confirm_new_token(pamh, *authtok, prompt);
-    if (result != PAM_SUCCESS) {
-        *authtok = nullptr;  // the stored token it pointed at is gone
-    }
-    return result;
+    return confirm_new_token(pamh, authtok, prompt);
 }
 
 int pam_get_authtok_noverify(pam_handle_t *pamh, const char **authtok, const char *prompt)
@@ -195,11 +213,9 @@ int pam_get_authtok_verify(pam_handle_t *pamh, const char **authtok, const char 
     }
     token_options options = read_options(pamh);
     // A token taken over from an earlier module was confirmed there.
-    if (!options.use_first_pass && !options.use_authtok) {
-        result = confirm_new_token(pamh, stored, prompt);
+    *authtok = stored;
+    if (options.use_first_pass || options.use_authtok) {
+        return PAM_SUCCESS;
     }
-    if (result == PAM_SUCCESS) {
-        *authtok = stored;
-    }
-    return result;
+    return confirm_new_token(pamh, authtok, prompt);
 }

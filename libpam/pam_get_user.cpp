@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pam_internal.h"
+#include "pam_wiped_string.h"
 
 namespace {
 
@@ -38,9 +39,10 @@ int resume_stopped_request(pam_handle_t *pamh, const char *prompt)
 }
 
 // Folds the conversation's answer into the user item and the resumption
-// state; returns the result of pam_get_user.
+// state; returns the result of pam_get_user. `prompt` is the call's own
+// copy: a waiting request keeps it as the saved prompt.
 int take_answer(pam_handle_t *pamh, int conv_result, const struct pam_response *response,
-                const char *prompt)
+                wiped_string &prompt)
 {
     struct pam_resume_state &rs = pamh->resume_state;
     switch (conv_result) {
@@ -65,8 +67,9 @@ int take_answer(pam_handle_t *pamh, int conv_result, const struct pam_response *
     case PAM_CONV_AGAIN:
         rs.want_user = 1;
         _pam_wipe_free(rs.prompt);
-        // A failed copy leaves no prompt; the resumed call then aborts.
-        rs.prompt = _pam_strdup(prompt);
+        // Without a copy there is no saved prompt; the resumed call then aborts.
+        rs.prompt = prompt.text;
+        prompt.text = nullptr;
         return PAM_CONV_AGAIN;
     default:
         rs.fail_user = PAM_CONV_ERR;
@@ -100,11 +103,12 @@ int pam_get_user(pam_handle_t *pamh, const char **user, const char *prompt)
         return PAM_SYSTEM_ERR;
     }
     *user = nullptr;
-    // A record without a function cannot be asked either; calling it would crash.
-    if (pamh->conv == nullptr || pamh->conv->conv == nullptr) {
+    if (pamh->conv == nullptr) {
         pam_syslog(pamh, LOG_ERR, "pam_get_user: no conv element in pamh");
         return PAM_SYSTEM_ERR;
     }
+    // A set user needs no conversation: applications without one (a
+    // record whose function is null) still get the user they set.
     if (pamh->user != nullptr) {
         *user = pamh->user;
         return PAM_SUCCESS;
@@ -112,14 +116,25 @@ int pam_get_user(pam_handle_t *pamh, const char **user, const char *prompt)
     if (pamh->resume_state.fail_user != 0) {
         return pamh->resume_state.fail_user;
     }
-    const char *use_prompt = choose_prompt(pamh, prompt);
+    // Asking through a null function would crash.
+    if (pamh->conv->conv == nullptr) {
+        pam_syslog(pamh, LOG_ERR, "pam_get_user: no conv element in pamh");
+        return PAM_SYSTEM_ERR;
+    }
+    // The conversation may replace PAM_USER_PROMPT (freeing the text a
+    // pointer would still see): every later use reads this private copy.
+    wiped_string use_prompt;
+    use_prompt.text = _pam_strdup(choose_prompt(pamh, prompt));
+    if (use_prompt.text == nullptr) {
+        return PAM_BUF_ERR;
+    }
     if (pamh->resume_state.want_user != 0) {
-        if (int rc = resume_stopped_request(pamh, use_prompt); rc != PAM_SUCCESS) {
+        if (int rc = resume_stopped_request(pamh, use_prompt.text); rc != PAM_SUCCESS) {
             return rc;
         }
     }
 
-    struct pam_message message = {PAM_PROMPT_ECHO_ON, use_prompt};
+    struct pam_message message = {PAM_PROMPT_ECHO_ON, use_prompt.text};
     const struct pam_message *messages[1] = {&message};
     struct pam_response *responses = nullptr;
     int conv_result = pamh->conv->conv(1, messages, &responses, pamh->conv->appdata_ptr);

@@ -17,7 +17,10 @@ trap 'rm -rf "$work"' EXIT
 # Names the static linker itself may put into any shared object.
 linker_names='_init _fini _edata _end __bss_start'
 
-"$nm" -D --defined-only "$library" | awk 'NF >= 3 { print $3 }' | sed 's/@.*//' | sort -u >"$work/exported"
+# The names of symbol version nodes show as absolute symbols of value 0;
+# they are not functions or data.
+"$nm" -D --defined-only "$library" | awk 'NF >= 3 && !($2 == "A" && $1 ~ /^0+$/) { print $3 }' |
+    sed 's/@.*//' | sort -u >"$work/exported"
 if [ ! -s "$work/exported" ]; then
     echo "no exported symbols read from $library" >&2
     exit 1

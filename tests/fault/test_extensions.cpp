@@ -154,7 +154,7 @@ TEST_F(AuthTokFaults, MismatchWipesBothTypedTokens)
     allocdbl::arm(0);
     int rc = pam_get_authtok(pamh, PAM_AUTHTOK, &token, nullptr);
     allocdbl::disarm();
-    EXPECT_EQ(rc, PAM_AUTHTOK_ERR);
+    EXPECT_EQ(rc, PAM_TRY_AGAIN);
     EXPECT_EQ(pamh->authtok, nullptr);
     EXPECT_EQ(allocdbl::live_blocks(), 0);
     EXPECT_FALSE(freedwatch::marker_freed());

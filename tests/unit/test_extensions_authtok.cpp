@@ -4,6 +4,8 @@
 #include <security/pam_ext.h>
 #include <syslog.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "extensions_conversation.h"
@@ -176,13 +178,79 @@ TEST_F(AuthTok, MismatchedRetypeSaysSoAndLeavesNoTokenStored)
     script.answer("typo");
     script.script(ScriptedConversation::Reply{});  // the error message
     const char *token = reinterpret_cast<const char *>(1);
-    EXPECT_EQ(pam_get_authtok(pamh, PAM_AUTHTOK, &token, nullptr), PAM_AUTHTOK_ERR);
+    // A typing slip: modules that offer retries ask again on PAM_TRY_AGAIN.
+    EXPECT_EQ(pam_get_authtok(pamh, PAM_AUTHTOK, &token, nullptr), PAM_TRY_AGAIN);
     EXPECT_EQ(token, nullptr);
     EXPECT_EQ(stored(PAM_AUTHTOK), nullptr);
     ASSERT_EQ(script.calls(), 3);
     EXPECT_EQ(script.shown(2).style, PAM_ERROR_MSG);
     EXPECT_STREQ(script.shown(2).text, "Sorry, passwords do not match.");
 }
+
+// The application's conversation may set items (it is legal), here the
+// new token itself while the module asks for it a second time.
+struct ReplacingConversation {
+    pam_handle_t *pamh = nullptr;
+    const char *replacement = nullptr;  // null clears the token
+    int calls = 0;
+
+    static int call(int, const pam_message **, pam_response **resp, void *appdata)
+    {
+        auto *self = static_cast<ReplacingConversation *>(appdata);
+        if (++self->calls == 2) {
+            EXPECT_EQ(pam_set_item(self->pamh, PAM_AUTHTOK, self->replacement), PAM_SUCCESS);
+        }
+        *resp = static_cast<pam_response *>(std::calloc(1, sizeof(pam_response)));
+        (*resp)[0].resp = strdup("n3w");
+        return PAM_SUCCESS;
+    }
+};
+
+struct Replaced {
+    const char *name;
+    const char *replacement;
+    int result;
+};
+
+void PrintTo(const Replaced &replaced, std::ostream *os) { *os << replaced.name; }
+
+class AuthTokReplaced : public ::testing::TestWithParam<Replaced> {};
+
+// Regression (use after free, seen under AddressSanitizer): the retyped
+// token was compared with the stored one the conversation had just freed.
+TEST_P(AuthTokReplaced, TokenReplacedDuringTheRetypeIsNeverReadAfterFree)
+{
+    logcap::clear();
+    const Replaced &c = GetParam();
+    ReplacingConversation conversation;
+    conversation.replacement = c.replacement;
+    pam_conv record{&ReplacingConversation::call, &conversation};
+    ModuleHeldHandle pamh(&record);
+    conversation.pamh = pamh;
+    pamh.in_update_pass();
+    const char *token = reinterpret_cast<const char *>(1);
+    EXPECT_EQ(pam_get_authtok(pamh, PAM_AUTHTOK, &token, nullptr), c.result);
+    EXPECT_EQ(conversation.calls, 2);
+    if (c.result == PAM_SUCCESS) {
+        // What is handed out is what the item holds now.
+        EXPECT_EQ(token, pamh->authtok);
+        EXPECT_STREQ(token, "n3w");
+    } else {
+        // Not the token the user confirmed: nothing stays set.
+        EXPECT_EQ(token, nullptr);
+        EXPECT_EQ(pamh->authtok, nullptr);
+        EXPECT_TRUE(logcap::has(
+            kErr, "pam pam_get_authtok: new token replaced while it was confirmed"))
+            << logcap::dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversations, AuthTokReplaced,
+    ::testing::Values(Replaced{"BySameText", "n3w", PAM_SUCCESS},
+                      Replaced{"ByOtherText", "other-token", PAM_AUTHTOK_ERR},
+                      Replaced{"ByNothing", nullptr, PAM_AUTHTOK_ERR}),
+    [](const ::testing::TestParamInfo<Replaced> &param) { return std::string(param.param.name); });
 
 TEST_F(AuthTok, FailedRetypeLeavesNoTokenStored)
 {

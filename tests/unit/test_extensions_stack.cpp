@@ -248,7 +248,7 @@ TEST_F(Stack, MismatchedNewTokenFailsTheUpdatePass)
     script.answer("new-pw");
     script.answer("new-pq");
     script.script(ScriptedConversation::Reply{});
-    EXPECT_EQ(pam_chauthtok(pamh, 0), PAM_AUTHTOK_ERR);
+    EXPECT_EQ(pam_chauthtok(pamh, 0), PAM_TRY_AGAIN);
     ASSERT_EQ(script.calls(), 4);
     EXPECT_STREQ(script.shown(3).text, "Sorry, passwords do not match.");
     EXPECT_EQ(pam_getenv(pamh, "PAM_TOKENS_NEW"), nullptr);

@@ -216,6 +216,40 @@ TEST_F(GetUser, ConversationRecordWithoutFunctionIsNotCalled)
         << logcap::dump();
 }
 
+TEST_F(GetUser, NullConversationFunctionStillReturnsTheSetUser)
+{
+    // Programs that never talk to a user (a job scheduler) pass a record
+    // without a function and set the user themselves.
+    pam_conv empty{nullptr, nullptr};
+    ASSERT_EQ(pam_set_item(h, PAM_CONV, &empty), PAM_SUCCESS);
+    ASSERT_EQ(pam_set_item(h, PAM_USER, "cronjob"), PAM_SUCCESS);
+    EXPECT_EQ(ask(), PAM_SUCCESS);
+    EXPECT_STREQ(user, "cronjob");
+    EXPECT_FALSE(logcap::has(LOG_ERR | LOG_AUTHPRIV, "pam pam_get_user: no conv element in pamh"))
+        << logcap::dump();
+}
+
+// Sets PAM_USER_PROMPT (freeing the text the call chose as its prompt),
+// then asks to be called again.
+int prompt_replacing_conv(int, const pam_message **, pam_response **, void *appdata)
+{
+    auto *pamh = static_cast<pam_handle_t *>(appdata);
+    EXPECT_EQ(pam_set_item(pamh, PAM_USER_PROMPT, "Replaced prompt: "), PAM_SUCCESS);
+    return PAM_CONV_AGAIN;
+}
+
+TEST_F(GetUser, PromptReplacedDuringTheConversationIsNotReadAfterFree)
+{
+    // Regression (use after free, seen under AddressSanitizer): the waiting
+    // request saved a copy of the prompt after the conversation had freed it.
+    ASSERT_EQ(pam_set_item(h, PAM_USER_PROMPT, "Original prompt: "), PAM_SUCCESS);
+    pam_conv replacing{prompt_replacing_conv, h.get()};
+    ASSERT_EQ(pam_set_item(h, PAM_CONV, &replacing), PAM_SUCCESS);
+    EXPECT_EQ(ask(), PAM_CONV_AGAIN);
+    ASSERT_NE(h->resume_state.prompt, nullptr);
+    EXPECT_STREQ(h->resume_state.prompt, "Original prompt: ");
+}
+
 TEST(GetUserNullHandle, AnswersWithTheNullHandleMessage)
 {
     logcap::clear();
