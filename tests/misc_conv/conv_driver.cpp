@@ -1,13 +1,14 @@
 // Runs misc_conv once, as a terminal program would, for the terminal
 // conversation tests; reports what it got on descriptor 3.
 //
-//   conv_driver [--tty PATH] [--watch MARKER] STYLE:TEXT...
+//   conv_driver [--tty PATH [--job]] [--watch MARKER] STYLE:TEXT...
 //
 // With --tty, the driver makes PATH the controlling terminal of a new
-// session and runs the conversation in a child in the terminal's
-// foreground process group, the way a shell runs a job (so that a stop
-// from the keyboard really stops it). Without --tty the conversation runs
-// in a new session without a terminal, on standard input.
+// session and converses on it. With --job as well, the conversation runs
+// in a child in the terminal's foreground process group, the way a shell
+// runs a job, so that a stop from the keyboard really stops it (the
+// driver's own group, orphaned, would ignore it). Without --tty the
+// conversation runs in a new session without a terminal, on standard input.
 //
 // Lines written to descriptor 3:
 //   worker <pid>               the process that converses (--tty only)
@@ -17,8 +18,8 @@
 //   resp <i> null|<hex>        each answer
 //   restored <0|1>             the terminal's settings after == before (--tty)
 //   unwiped-frees <n>|skipped  freed blocks still holding MARKER (--watch)
-//   stopped                    the worker stopped (--tty)
-//   exit <n> | signal <n>      how the worker ended (--tty)
+//   stopped                    the worker stopped (--job)
+//   exit <n> | signal <n>      how the worker ended (--job)
 #include <security/pam_misc.h>
 
 #include <dlfcn.h>
@@ -47,6 +48,7 @@ FILE *report = nullptr;
 struct options {
     const char *tty = nullptr;
     const char *marker = nullptr;
+    bool job = false;
     std::vector<pam_message> messages;
 };
 
@@ -56,6 +58,8 @@ bool parse(int argc, char **argv, options &opts)
         std::string arg = argv[i];
         if (arg == "--tty" && i + 1 < argc) {
             opts.tty = argv[++i];
+        } else if (arg == "--job") {
+            opts.job = true;
         } else if (arg == "--watch" && i + 1 < argc) {
             opts.marker = argv[++i];
         } else {
@@ -178,6 +182,11 @@ int run_leader(const options &opts)
     int tty = open(opts.tty, O_RDWR);
     if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) {
         return 2;
+    }
+    if (!opts.job) {
+        std::fprintf(report, "worker %d\n", static_cast<int>(getpid()));
+        converse(opts, tty);
+        return 0;
     }
     pid_t worker = fork();
     if (worker < 0) {

@@ -42,7 +42,7 @@ int decode_hex(char c)
 }  // namespace
 
 conv_session::conv_session(input source, const std::vector<std::string> &messages,
-                           const std::string &watch_marker)
+                           const std::string &watch_marker, bool as_job)
 {
     std::vector<std::string> argv = emulator_words();
     argv.push_back(CONV_DRIVER_PATH);
@@ -59,6 +59,9 @@ conv_session::conv_session(input source, const std::vector<std::string> &message
         held_slave_ = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         argv.push_back("--tty");
         argv.push_back(slave_name);
+        if (as_job) {
+            argv.push_back("--job");
+        }
     }
     if (!watch_marker.empty()) {
         argv.push_back("--watch");
@@ -229,6 +232,7 @@ bool conv_session::finish()
     int status = 0;
     waitpid(driver_, &status, 0);
     driver_ = -1;
+    end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return true;
 }
 

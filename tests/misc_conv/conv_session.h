@@ -16,8 +16,10 @@ public:
     // Starts the driver with `messages` ("STYLE:TEXT"); with input::terminal
     // on a new pseudo-terminal, else without one, reading standard input
     // from a pipe (or from a descriptor it cannot read).
+    // With `as_job`, the conversation runs in a child of the driver in the
+    // terminal's foreground group, so that a stop really stops it.
     conv_session(input source, const std::vector<std::string> &messages,
-                 const std::string &watch_marker = "");
+                 const std::string &watch_marker = "", bool as_job = false);
     ~conv_session();
     conv_session(const conv_session &) = delete;
     conv_session &operator=(const conv_session &) = delete;
@@ -33,6 +35,8 @@ public:
     std::string wait_for_report(const std::string &prefix);
     // Waits for the driver to end; false when it did not within the bound.
     bool finish();
+    // The signal that ended the driver, 0 when it exited (after finish()).
+    int end_signal() const { return end_signal_; }
     // The terminal's settings as the master sees them.
     termios settings() const;
     // Sends `signal` to the process that converses.
@@ -59,6 +63,7 @@ private:
     int report_fd_ = -1;
     pid_t driver_ = -1;
     size_t screen_seen_ = 0;
+    int end_signal_ = 0;
     std::string screen_, out_, err_, report_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "conv_session.h"
+#include "run_process.h"
 
 namespace {
 
@@ -120,7 +121,6 @@ TEST_P(TerminalConversation, ScreenAnswersAndSettings)
     }
     if (c.source == conv_session::input::terminal) {
         EXPECT_EQ(session.reported("restored"), "1");
-        EXPECT_EQ(session.reported("exit"), "0");
     }
     // Every block that held an answer was wiped before it was freed.
     std::string unwiped = session.reported("unwiped-frees");
@@ -147,14 +147,17 @@ TEST(TerminalConversationSignals, InterruptWhileReadingEndsWithTerminalRestored)
     session.type("S3CR3T-half");
     session.type("\x03");  // the terminal's interrupt character
     ASSERT_TRUE(session.finish()) << session.report();
-    EXPECT_EQ(session.reported("signal"), std::to_string(SIGINT)) << session.report();
+    EXPECT_EQ(session.end_signal(), SIGINT) << session.report();
     EXPECT_TRUE(echo_and_editing_on(session.settings()));
     EXPECT_EQ(session.screen().find("S3CR3T"), std::string::npos);
 }
 
 TEST(TerminalConversationSignals, StopRestoresTerminalAndContinueQuietsItAgain)
 {
-    conv_session session(conv_session::input::terminal, {"1:Password: "});
+    if (proc::emulated()) {
+        GTEST_SKIP() << "under qemu-user a forked child does not run";
+    }
+    conv_session session(conv_session::input::terminal, {"1:Password: "}, "", true);
     ASSERT_TRUE(session.wait_for_screen("Password: "));
     // Nothing typed before the stop: the terminal itself throws away
     // unread input when its suspend character is typed.
