@@ -59,6 +59,8 @@ misc_soname=$(LC_ALL=C readelf -d "$misc" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/
 LC_ALL=C readelf -d "$misc" | grep -q 'NEEDED.*\[libpam\.so\.0\]' || fail "libpam_misc does not need libpam.so.0"
 LC_ALL=C readelf --dyn-syms -W "$misc" | grep -q ' misc_conv@@LIBPAM_MISC_1\.0$' ||
     fail "libpam_misc does not define misc_conv in node LIBPAM_MISC_1.0"
+misc_exports=$(LC_ALL=C readelf --dyn-syms -W "$misc" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $4 != "OBJECT" && $8 != "" {print $8}' | grep -v '^LIBPAM_MISC_1\.0$' | sort -u)
+[ "$misc_exports" = "misc_conv@@LIBPAM_MISC_1.0" ] || fail "libpam_misc exports more than misc_conv: $misc_exports"
 for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] || fail "missing program bin/$p"
 done
