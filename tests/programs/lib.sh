@@ -7,9 +7,18 @@
 # library's configuration directory is the case's own. Nothing on the host
 # changes.
 #
+# Adding a case: tests/programs/NAME.case, executable, which sources this
+# file, names its packages with `needs` (its first command), calls
+# `enter_namespace "$@"`, lays out its private trees (private_dir,
+# private_run, overlay_usr, add_account), writes its stacks into
+# $case_dir/pam.d, runs the program, makes its checks (check, pass, fail,
+# maps_proof, no_loader_message) and ends with `finish`. The runner picks it
+# up by its name.
+#
 # Environment set by tests/programs/run:
 #   PROGRAMS_BUILD  the build whose library the programs load
 #   PROGRAMS_WORK   scratch tree of the stage: packages, unpacked files, cases
+# shellcheck disable=SC2034 # the cases use the paths set here
 set -uo pipefail
 
 : "${PROGRAMS_BUILD:?run the cases through tests/programs/run}"
@@ -71,28 +80,39 @@ fetch_packages() {
 
 # --- namespace and private trees -------------------------------------------
 
-# Re-runs the calling case inside a private mount namespace; everything the
-# case mounts afterwards vanishes with it.
+# Re-runs the calling case inside a private mount namespace, and a private
+# process namespace whose first process is the case: when the case ends, or
+# is killed, the kernel ends every daemon it started, and the mounts vanish
+# with them.
 enter_namespace() {
     if [ -z "${PROGRAMS_IN_NAMESPACE:-}" ]; then
-        exec unshare --mount --propagation private env PROGRAMS_IN_NAMESPACE=1 "$0" "$@"
+        exec unshare --mount --propagation private --pid --fork --mount-proc --kill-child \
+            env PROGRAMS_IN_NAMESPACE="$(readlink /proc/self/ns/mnt)" "$0" "$@"
     fi
+    require_private_namespace
     rm -rf "$case_dir"
     mkdir -p "$case_dir/overlay" "$case_dir/pam.d" "$case_dir/record"
-    # Scripts run by modules may run as the case's unprivileged users.
-    chmod 1777 "$case_dir/record"
-    chmod 755 "$case_dir"
     # The library reads only the case's configuration directory.
     mkdir -p "$system_root/etc/pam.d"
-    require_private_namespace
     mount --bind "$case_dir/pam.d" "$system_root/etc/pam.d"
+    # The case's users (and the scripts that modules run as them) reach the
+    # case's directory and the scripts through a private /tmp, even when the
+    # build tree is closed to them; the files stay in the build tree.
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    mkdir /tmp/case /tmp/pam-script
+    mount --bind "$case_dir" /tmp/case
+    mount --bind "$script_dir" /tmp/pam-script
+    case_dir=/tmp/case
+    script_dir=/tmp/pam-script
+    chmod 755 "$case_dir"
+    chmod 1777 "$case_dir/record"
 }
 
 # Every helper that mounts calls this first: a mount made outside a private
 # namespace would change the host for everyone.
 require_private_namespace() {
     if [ -z "${PROGRAMS_IN_NAMESPACE:-}" ] ||
-        [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
+        [ "$(readlink /proc/self/ns/mnt)" = "$PROGRAMS_IN_NAMESPACE" ]; then
         echo "refusing to mount outside a private mount namespace (call needs and enter_namespace first)" >&2
         exit 2
     fi
@@ -170,8 +190,9 @@ library_ids() {
     return 0
 }
 if [ -z "${PROGRAMS_OUR_IDS:-}" ]; then
-    PROGRAMS_OUR_IDS=$(library_ids $(find "$PROGRAMS_BUILD" -path "$PROGRAMS_WORK" -prune -o \
-        -type f -name 'libpam*.so.*' -print))
+    mapfile -t ours < <(find "$PROGRAMS_BUILD" -path "$PROGRAMS_WORK" -prune -o \
+        -type f -name 'libpam*.so.*' -print)
+    PROGRAMS_OUR_IDS=$(library_ids "${ours[@]}")
     PROGRAMS_HOST_IDS=$(library_ids /lib/"$multiarch"/libpam.so.0 /lib/"$multiarch"/libpam_misc.so.0 \
         /lib/"$multiarch"/libpamc.so.0)
     export PROGRAMS_OUR_IDS PROGRAMS_HOST_IDS
