@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # termauth in a real terminal (tmux): the typed password never appears on
-# the screen, echo is back afterwards (after a grant, a refusal and an
-# interrupt at the prompt), and the process maps this build's libpam and
-# libpam_misc, never the host's.
+# the screen, echo is back afterwards (after a grant, a refusal, an
+# interrupt at the prompt, and while stopped at it), and the process maps
+# this build's libpam and libpam_misc, never the host's.
 #
 #   termauth_terminal.sh BUILD_DIR TERMAUTH MODULE
 set -uo pipefail
@@ -31,6 +31,15 @@ CONF
 
 # echo_state: "echo" or "-echo", as stty reports the window's terminal.
 echo_state() { stty -a -F "$(term_tty)" | tr ' ;' '\n\n' | grep -x -e echo -e -echo; }
+# wait_echo_state STATE: waits (bounded) until echo_state is STATE.
+wait_echo_state() {
+    local tries=100
+    while [ "$(echo_state)" != "$1" ]; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
 # maps_ours PID: libpam and libpam_misc are mapped, each from this build only.
 maps_ours() {
     local maps=$work/maps
@@ -85,6 +94,21 @@ check "interrupted: termauth ends" term_until_gone termauth
 check "echo on after the interrupt" [ "$(echo_state)" = echo ]
 term_type "typed-after-interrupt"
 check "typed text shows after the interrupt" term_wait "typed-after-interrupt"
+
+# A stop at the prompt (the shell's job control), then fg: echo is on while
+# stopped, off again when the prompt goes on, and the password is taken.
+term_key C-u
+term_enter
+term_line "$run"
+term_wait_nth "Password: " 4 >/dev/null
+term_key C-z
+check "stopped at the prompt" term_wait "Stopped"
+check "echo on while stopped" [ "$(echo_state)" = echo ]
+term_line "fg"
+check "echo off again after fg" wait_echo_state -echo
+term_type "$password"
+term_enter
+check "after the stop: welcome" term_wait_nth "termauth: welcome, alice" 2
 
 check "the password never appeared on the screen" [ "$(term_count "${password:0:5}")" = 0 ]
 [ "$failures" -eq 0 ] || show_screen
