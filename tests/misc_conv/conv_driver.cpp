@@ -1,7 +1,7 @@
 // Runs misc_conv once, as a terminal program would, for the terminal
 // conversation tests; reports what it got on descriptor 3.
 //
-//   conv_driver [--tty PATH [--job]] [--watch MARKER] STYLE:TEXT...
+//   conv_driver [--tty PATH [--job]] [--watch MARKER [--fail N]] STYLE:TEXT...
 //
 // With --tty, the driver makes PATH the controlling terminal of a new
 // session and converses on it. With --job as well, the conversation runs
@@ -18,6 +18,9 @@
 //   resp <i> null|<hex>        each answer
 //   restored <0|1>             the terminal's settings after == before (--tty)
 //   unwiped-frees <n>|skipped  freed blocks still holding MARKER (--watch)
+//   injected <0|1>             the N-th allocation in misc_conv failed (--fail)
+//   leaked <n>                 blocks misc_conv allocated and kept, beyond
+//                              the answers it handed over (--watch)
 //   stopped                    the worker stopped (--job)
 //   exit <n> | signal <n>      how the worker ended (--job)
 #include <security/pam_misc.h>
@@ -49,6 +52,7 @@ struct options {
     const char *tty = nullptr;
     const char *marker = nullptr;
     bool job = false;
+    long fail_at = 0;
     std::vector<pam_message> messages;
 };
 
@@ -58,6 +62,8 @@ bool parse(int argc, char **argv, options &opts)
         std::string arg = argv[i];
         if (arg == "--tty" && i + 1 < argc) {
             opts.tty = argv[++i];
+        } else if (arg == "--fail" && i + 1 < argc) {
+            opts.fail_at = std::atol(argv[++i]);
         } else if (arg == "--job") {
             opts.job = true;
         } else if (arg == "--watch" && i + 1 < argc) {
@@ -104,6 +110,19 @@ bool same_settings(const termios &a, const termios &b)
            a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
+// Blocks handed to the caller: the array and each answer.
+long handed_blocks(const pam_response *responses, size_t count)
+{
+    if (responses == nullptr) {
+        return 0;
+    }
+    long blocks = 1;
+    for (size_t i = 0; i < count; ++i) {
+        blocks += responses[i].resp != nullptr ? 1 : 0;
+    }
+    return blocks;
+}
+
 void converse(const options &opts, int tty)
 {
     Dl_info where{};
@@ -120,13 +139,26 @@ void converse(const options &opts, int tty)
     }
     std::fflush(report);
 #ifdef CONV_DRIVER_WATCH
+    // The standard output's buffer would otherwise be allocated inside
+    // misc_conv and counted as kept by it.
+    static char output_buffer[BUFSIZ];
+    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     if (opts.marker != nullptr) {
         freedwatch::reset(opts.marker);
-        allocdbl::arm(0);
+        allocdbl::arm(opts.fail_at);
     }
 #endif
     pam_response *responses = nullptr;
     int result = misc_conv(static_cast<int>(pointers.size()), pointers.data(), &responses, nullptr);
+#ifdef CONV_DRIVER_WATCH
+    long leaked = 0;
+    bool injected = false;
+    if (opts.marker != nullptr) {
+        leaked = allocdbl::live_blocks() - handed_blocks(responses, pointers.size());
+        injected = allocdbl::injected();
+        allocdbl::disarm();
+    }
+#endif
     std::string answers;
     if (responses == nullptr) {
         answers = "null-array\n";
@@ -141,7 +173,6 @@ void converse(const options &opts, int tty)
 #ifdef CONV_DRIVER_WATCH
     long unwiped = 0;
     if (opts.marker != nullptr) {
-        allocdbl::disarm();
         freedwatch::stop();
         unwiped = freedwatch::marker_frees();
     }
@@ -154,7 +185,10 @@ void converse(const options &opts, int tty)
     }
     if (opts.marker != nullptr) {
 #ifdef CONV_DRIVER_WATCH
-        std::fprintf(report, "unwiped-frees %ld\n", unwiped);
+        std::fprintf(report, "unwiped-frees %ld\nleaked %ld\n", unwiped, leaked);
+        if (opts.fail_at > 0) {
+            std::fprintf(report, "injected %d\n", injected ? 1 : 0);
+        }
 #else
         std::fprintf(report, "unwiped-frees skipped\n");
 #endif

@@ -42,7 +42,7 @@ int decode_hex(char c)
 }  // namespace
 
 conv_session::conv_session(input source, const std::vector<std::string> &messages,
-                           const std::string &watch_marker, bool as_job)
+                           const std::string &watch_marker, bool as_job, long fail_at)
 {
     std::vector<std::string> argv = emulator_words();
     argv.push_back(CONV_DRIVER_PATH);
@@ -66,6 +66,10 @@ conv_session::conv_session(input source, const std::vector<std::string> &message
     if (!watch_marker.empty()) {
         argv.push_back("--watch");
         argv.push_back(watch_marker);
+        if (fail_at > 0) {
+            argv.push_back("--fail");
+            argv.push_back(std::to_string(fail_at));
+        }
     }
     argv.insert(argv.end(), messages.begin(), messages.end());
 
@@ -172,6 +176,23 @@ bool conv_session::wait_for_screen(const std::string &text)
         if (at != std::string::npos) {
             screen_seen_ = at + text.size();
             return true;
+        }
+        pump(100);
+    }
+    return false;
+}
+
+bool conv_session::wait_for_screen_or_report(const std::string &text, const std::string &key)
+{
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        size_t at = screen_.find(text, screen_seen_);
+        if (at != std::string::npos) {
+            screen_seen_ = at + text.size();
+            return true;
+        }
+        if (!reported(key).empty()) {
+            return false;
         }
         pump(100);
     }

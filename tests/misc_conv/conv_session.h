@@ -18,8 +18,10 @@ public:
     // from a pipe (or from a descriptor it cannot read).
     // With `as_job`, the conversation runs in a child of the driver in the
     // terminal's foreground group, so that a stop really stops it.
+    // With `fail_at` > 0 (and a marker), the fail_at-th allocation inside
+    // misc_conv fails.
     conv_session(input source, const std::vector<std::string> &messages,
-                 const std::string &watch_marker = "", bool as_job = false);
+                 const std::string &watch_marker = "", bool as_job = false, long fail_at = 0);
     ~conv_session();
     conv_session(const conv_session &) = delete;
     conv_session &operator=(const conv_session &) = delete;
@@ -27,6 +29,9 @@ public:
     bool started() const { return driver_ > 0; }
     // Waits (bounded) until the screen shows `text` after what earlier waits consumed.
     bool wait_for_screen(const std::string &text);
+    // Waits (bounded) until the screen shows `text` (true) or the driver
+    // reports a line starting with `key` first (false).
+    bool wait_for_screen_or_report(const std::string &text, const std::string &key);
     // Types `bytes` on the terminal, or writes them to the standard-input pipe.
     void type(const std::string &bytes);
     // Ends standard input (pipe input only).

@@ -11,6 +11,12 @@
 #include "conv_session.h"
 #include "run_process.h"
 
+#ifdef PAM_TEST_SANITIZED
+constexpr bool PAM_TEST_SANITIZED_BUILD = true;
+#else
+constexpr bool PAM_TEST_SANITIZED_BUILD = false;
+#endif
+
 namespace {
 
 constexpr int conv_err = 19;  // PAM_CONV_ERR
@@ -122,10 +128,12 @@ TEST_P(TerminalConversation, ScreenAnswersAndSettings)
     if (c.source == conv_session::input::terminal) {
         EXPECT_EQ(session.reported("restored"), "1");
     }
-    // Every block that held an answer was wiped before it was freed.
+    // Every block that held an answer was wiped before it was freed, and
+    // nothing but the answers handed over stays allocated.
     std::string unwiped = session.reported("unwiped-frees");
     if (unwiped != "skipped") {
         EXPECT_EQ(unwiped, "0");
+        EXPECT_EQ(session.reported("leaked"), "0");
     }
 }
 
@@ -133,6 +141,50 @@ INSTANTIATE_TEST_SUITE_P(EveryStyleAndFailure, TerminalConversation, testing::Va
                          [](const testing::TestParamInfo<conversation_case> &param) {
                              return std::string(param.param.name);
                          });
+
+// Memory running out at each allocation of misc_conv in turn, on a
+// terminal (where the long answer makes the buffer grow) and without one:
+// PAM_BUF_ERR, no answers handed out, nothing kept, every answer wiped.
+TEST(TerminalConversationMemory, EveryFailedAllocationGivesBufErrAndReleasesAll)
+{
+    if (PAM_TEST_SANITIZED_BUILD) {
+        GTEST_SKIP() << "the allocator double does not mix with the sanitizers";
+    }
+    for (conv_session::input source : {conv_session::input::terminal, conv_session::input::pipe}) {
+        bool terminal = source == conv_session::input::terminal;
+        const std::string first = "S3CR3T-one";
+        const std::string second = "S3CR3T-" + std::string(300, 't');
+        long n = 1;
+        for (; n < 100; ++n) {
+            SCOPED_TRACE((terminal ? "terminal, allocation " : "pipe, allocation ") + std::to_string(n));
+            conv_session session(source, {"1:First: ", "4:between", "1:Second: "}, "S3CR3T", false, n);
+            ASSERT_TRUE(session.started());
+            if (terminal) {
+                // A failure may end the conversation before either prompt.
+                if (session.wait_for_screen_or_report("First: ", "result")) {
+                    session.type(first + "\r");
+                    if (session.wait_for_screen_or_report("Second: ", "result")) {
+                        session.type(second + "\r");
+                    }
+                }
+            } else {
+                session.type(first + "\n" + second + "\n");
+                session.close_input();
+            }
+            ASSERT_TRUE(session.finish()) << session.report();
+            ASSERT_EQ(session.reported("unwiped-frees"), "0");
+            EXPECT_EQ(session.reported("leaked"), "0");
+            if (session.reported("injected") == "0") {
+                EXPECT_EQ(session.reported("result"), "0");
+                EXPECT_EQ(session.answer(2), second);
+                break;
+            }
+            ASSERT_EQ(session.reported("result"), "5") << session.report();  // PAM_BUF_ERR
+            EXPECT_EQ(session.reported("null-array"), "null-array");
+        }
+        EXPECT_GT(n, 3) << "fewer allocations than an array and two answers";
+    }
+}
 
 bool echo_and_editing_on(const termios &t)
 {
