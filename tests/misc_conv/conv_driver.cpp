@@ -110,6 +110,7 @@ bool same_settings(const termios &a, const termios &b)
            a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
+#ifdef CONV_DRIVER_WATCH
 // Blocks handed to the caller: the array and each answer.
 long handed_blocks(const pam_response *responses, size_t count)
 {
@@ -122,6 +123,7 @@ long handed_blocks(const pam_response *responses, size_t count)
     }
     return blocks;
 }
+#endif
 
 void converse(const options &opts, int tty)
 {
