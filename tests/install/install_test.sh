@@ -39,6 +39,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 echo "== installed tree"
 lib=$prefix/$libdir
 for f in "$lib/libpam.so" "$lib/libpam.so.0" "$lib/pkgconfig/pam.pc" \
+         "$lib/libpam_misc.so" "$lib/libpam_misc.so.0" "$lib/pkgconfig/pam_misc.pc" \
+         "$prefix/include/security/pam_misc.h" \
          "$prefix/include/security/pam_appl.h" "$prefix/include/security/pam_modules.h" \
          "$prefix/include/security/pam_ext.h" "$prefix/include/security/pam_modutil.h" \
          "$prefix/include/security/_pam_types.h"; do
@@ -51,6 +53,14 @@ libpam.so.0.*) ;;
 esac
 soname=$(LC_ALL=C readelf -d "$real" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libpam.so.0 ] || fail "soname is '$soname'"
+misc=$(readlink -f "$lib/libpam_misc.so.0")
+misc_soname=$(LC_ALL=C readelf -d "$misc" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$misc_soname" = libpam_misc.so.0 ] || fail "libpam_misc soname is '$misc_soname'"
+LC_ALL=C readelf -d "$misc" | grep -q 'NEEDED.*\[libpam\.so\.0\]' || fail "libpam_misc does not need libpam.so.0"
+LC_ALL=C readelf --dyn-syms -W "$misc" | grep -q ' misc_conv@@LIBPAM_MISC_1\.0$' ||
+    fail "libpam_misc does not define misc_conv in node LIBPAM_MISC_1.0"
+misc_exports=$(LC_ALL=C readelf --dyn-syms -W "$misc" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $4 != "OBJECT" && $8 != "" {print $8}' | grep -v '^LIBPAM_MISC_1\.0$' | sort -u)
+[ "$misc_exports" = "misc_conv@@LIBPAM_MISC_1.0" ] || fail "libpam_misc exports more than misc_conv: $misc_exports"
 for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] || fail "missing program bin/$p"
 done
@@ -77,6 +87,10 @@ warn=(-std=c99 -Wall -Wextra -Werror)
 # shellcheck disable=SC2086
 "$cc" "${warn[@]}" $cflags -fPIC -shared $pc_cflags -o "$work/pam_installtest.so" "$here/module.c" \
     "${objects[@]}" $pc_libs -Wl,--no-undefined || fail "module does not build"
+# The terminal program of the guide, built the way the guide says.
+# shellcheck disable=SC2086
+"$cc" "${warn[@]}" $cflags -o "$work/termauth" "$here/../../examples/termauth/termauth.c" \
+    $(pkg-config --cflags --libs pam_misc) -Wl,-rpath,"$lib" || fail "termauth does not build against pam_misc.pc"
 if [ "$check_only" = 1 ]; then
     echo "== built application and module (run not requested)"
     exit 0
@@ -100,4 +114,20 @@ fi
 run wrong-word
 grep -qx "authenticate: 7" "$work/out" || fail "wrong password not refused with PAM_AUTH_ERR"
 grep -qx 'env: (none)' "$work/out" || fail "refused run left an environment entry"
+echo "== termauth through the installed libpam_misc"
+# Without a controlling terminal (a new session), misc_conv reads standard input.
+printf '%s\n' \
+    "auth required $work/pam_installtest.so password=open-sesame" \
+    "account required $lib/security/pam_example_permit.so" \
+    "session required $lib/security/pam_example_permit.so" >"$work/pam.d/termtest"
+termauth() {
+    printf '%s\n' "$1" | setsid -w "${emulator[@]}" "$work/termauth" termtest alice "$work/pam.d" \
+        >"$work/out" 2>&1
+}
+termauth open-sesame || { cat "$work/out"; fail "termauth refused the right password"; }
+grep -q 'welcome, alice' "$work/out" || { cat "$work/out"; fail "termauth did not let alice in"; }
+if termauth wrong-word; then
+    cat "$work/out"
+    fail "termauth let a wrong password in"
+fi
 echo "== installed library, application and module work"

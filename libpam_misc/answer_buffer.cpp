@@ -1,0 +1,86 @@
+#include "answer_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "pam_wipe.h"
+
+namespace {
+constexpr size_t first_capacity = 128;
+
+// A byte that continues a UTF-8 sequence (10xxxxxx).
+bool continues_character(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
+}
+}  // namespace
+
+answer_buffer::~answer_buffer()
+{
+    _pam_wipe(data_, capacity_);
+    std::free(data_);
+}
+
+bool answer_buffer::grow()
+{
+    size_t capacity = capacity_ == 0 ? first_capacity : capacity_ * 2;
+    // Never realloc: it may move the answer and free the old copy unwiped.
+    char *bigger = static_cast<char *>(std::malloc(capacity));
+    if (bigger == nullptr) {
+        return false;
+    }
+    if (length_ > 0) {
+        std::memcpy(bigger, data_, length_);
+    }
+    _pam_wipe(data_, capacity_);
+    std::free(data_);
+    data_ = bigger;
+    capacity_ = capacity;
+    return true;
+}
+
+bool answer_buffer::append(char c)
+{
+    if (length_ >= max_length) {
+        too_long_ = true;
+        return true;
+    }
+    if (length_ == capacity_ && !grow()) {
+        return false;
+    }
+    data_[length_++] = c;
+    return true;
+}
+
+bool answer_buffer::erase_last()
+{
+    if (length_ == 0) {
+        return false;
+    }
+    size_t end = length_;
+    do {
+        --length_;
+    } while (length_ > 0 && continues_character(data_[length_]));
+    _pam_wipe(data_ + length_, end - length_);
+    return true;
+}
+
+void answer_buffer::clear()
+{
+    _pam_wipe(data_, length_);
+    length_ = 0;
+    too_long_ = false;
+}
+
+char *answer_buffer::copy() const
+{
+    char *text = static_cast<char *>(std::malloc(length_ + 1));
+    if (text == nullptr) {
+        return nullptr;
+    }
+    if (length_ > 0) {
+        std::memcpy(text, data_, length_);
+    }
+    text[length_] = '\0';
+    return text;
+}

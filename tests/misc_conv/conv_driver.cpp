@@ -1,0 +1,272 @@
+// Runs misc_conv once, as a terminal program would, for the terminal
+// conversation tests; reports what it got on descriptor 3.
+//
+//   conv_driver [--tty PATH [--job]] [--watch MARKER [--fail N]] STYLE:TEXT...
+//
+// With --tty, the driver makes PATH the controlling terminal of a new
+// session and converses on it. With --job as well, the conversation runs
+// in a child in the terminal's foreground process group, the way a shell
+// runs a job, so that a stop from the keyboard really stops it (the
+// driver's own group, orphaned, would ignore it). Without --tty the
+// conversation runs in a new session without a terminal, on standard input.
+//
+// Lines written to descriptor 3:
+//   worker <pid>               the process that converses (--tty only)
+//   from <path>                the file misc_conv was loaded from
+//   result <code>              what misc_conv returned
+//   null-array                 *resp was null
+//   resp <i> null|<hex>        each answer
+//   restored <0|1>             the terminal's settings after == before (--tty)
+//   unwiped-frees <n>|skipped  freed blocks still holding MARKER (--watch)
+//   injected <0|1>             the N-th allocation in misc_conv failed (--fail)
+//   leaked <n>                 blocks misc_conv allocated and kept, beyond
+//                              the answers it handed over (--watch)
+//   stopped                    the worker stopped (--job)
+//   exit <n> | signal <n>      how the worker ended (--job)
+#include <security/pam_misc.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef CONV_DRIVER_WATCH
+#include "alloc_double.h"
+#include "freed_watch.h"
+#endif
+
+namespace {
+
+FILE *report = nullptr;
+
+struct options {
+    const char *tty = nullptr;
+    const char *marker = nullptr;
+    bool job = false;
+    long fail_at = 0;
+    std::vector<pam_message> messages;
+};
+
+bool parse(int argc, char **argv, options &opts)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--tty" && i + 1 < argc) {
+            opts.tty = argv[++i];
+        } else if (arg == "--fail" && i + 1 < argc) {
+            opts.fail_at = std::atol(argv[++i]);
+        } else if (arg == "--job") {
+            opts.job = true;
+        } else if (arg == "--watch" && i + 1 < argc) {
+            opts.marker = argv[++i];
+        } else {
+            const char *colon = std::strchr(argv[i], ':');
+            if (colon == nullptr) {
+                return false;
+            }
+            opts.messages.push_back({std::atoi(argv[i]), colon + 1});
+        }
+    }
+    return !opts.messages.empty();
+}
+
+std::string hex(const char *text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char *p = text; *p != '\0'; ++p) {
+        auto byte = static_cast<unsigned char>(*p);
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out.empty() ? "-" : out;
+}
+
+// Wipes and frees the answers, as the library does with those it receives.
+void release(pam_response *responses, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (responses[i].resp != nullptr) {
+            std::memset(responses[i].resp, 0, std::strlen(responses[i].resp));
+            __asm__ __volatile__("" : : "r"(responses[i].resp) : "memory");
+            std::free(responses[i].resp);
+        }
+    }
+    std::free(responses);
+}
+
+bool same_settings(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+#ifdef CONV_DRIVER_WATCH
+// Blocks handed to the caller: the array and each answer.
+long handed_blocks(const pam_response *responses, size_t count)
+{
+    if (responses == nullptr) {
+        return 0;
+    }
+    long blocks = 1;
+    for (size_t i = 0; i < count; ++i) {
+        blocks += responses[i].resp != nullptr ? 1 : 0;
+    }
+    return blocks;
+}
+#endif
+
+void converse(const options &opts, int tty)
+{
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void *>(&misc_conv), &where) != 0 && where.dli_fname != nullptr) {
+        std::fprintf(report, "from %s\n", where.dli_fname);
+    }
+    std::vector<const pam_message *> pointers;
+    for (const pam_message &m : opts.messages) {
+        pointers.push_back(&m);
+    }
+    termios before{};
+    if (tty >= 0) {
+        tcgetattr(tty, &before);
+    }
+    std::fflush(report);
+#ifdef CONV_DRIVER_WATCH
+    // The standard output's buffer would otherwise be allocated inside
+    // misc_conv and counted as kept by it.
+    static char output_buffer[BUFSIZ];
+    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    if (opts.marker != nullptr) {
+        freedwatch::reset(opts.marker);
+        allocdbl::arm(opts.fail_at);
+    }
+#endif
+    pam_response *responses = nullptr;
+    int result = misc_conv(static_cast<int>(pointers.size()), pointers.data(), &responses, nullptr);
+#ifdef CONV_DRIVER_WATCH
+    long leaked = 0;
+    bool injected = false;
+    if (opts.marker != nullptr) {
+        leaked = allocdbl::live_blocks() - handed_blocks(responses, pointers.size());
+        injected = allocdbl::injected();
+        allocdbl::disarm();
+    }
+#endif
+    std::string answers;
+    if (responses == nullptr) {
+        answers = "null-array\n";
+    } else {
+        for (size_t i = 0; i < pointers.size(); ++i) {
+            const char *resp = responses[i].resp;
+            answers += "resp " + std::to_string(i) + " " +
+                       (resp == nullptr ? std::string("null") : hex(resp)) + "\n";
+        }
+        release(responses, pointers.size());
+    }
+#ifdef CONV_DRIVER_WATCH
+    long unwiped = 0;
+    if (opts.marker != nullptr) {
+        freedwatch::stop();
+        unwiped = freedwatch::marker_frees();
+    }
+#endif
+    std::fprintf(report, "result %d\n%s", result, answers.c_str());
+    if (tty >= 0) {
+        termios after{};
+        tcgetattr(tty, &after);
+        std::fprintf(report, "restored %d\n", same_settings(before, after) ? 1 : 0);
+    }
+    if (opts.marker != nullptr) {
+#ifdef CONV_DRIVER_WATCH
+        std::fprintf(report, "unwiped-frees %ld\nleaked %ld\n", unwiped, leaked);
+        if (opts.fail_at > 0) {
+            std::fprintf(report, "injected %d\n", injected ? 1 : 0);
+        }
+#else
+        std::fprintf(report, "unwiped-frees skipped\n");
+#endif
+    }
+    std::fflush(report);
+}
+
+// The worker: its own process group, in the terminal's foreground.
+int run_worker(const options &opts, int tty)
+{
+    setpgid(0, 0);
+    std::signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(tty, getpid());
+    std::signal(SIGTTOU, SIG_DFL);
+    converse(opts, tty);
+    return 0;
+}
+
+// The session leader: owns the terminal and watches the worker like a shell.
+int run_leader(const options &opts)
+{
+    if (setsid() < 0) {
+        return 2;
+    }
+    int tty = open(opts.tty, O_RDWR);
+    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) {
+        return 2;
+    }
+    if (!opts.job) {
+        std::fprintf(report, "worker %d\n", static_cast<int>(getpid()));
+        converse(opts, tty);
+        return 0;
+    }
+    pid_t worker = fork();
+    if (worker < 0) {
+        return 2;
+    }
+    if (worker == 0) {
+        _exit(run_worker(opts, tty));
+    }
+    setpgid(worker, worker);
+    std::fprintf(report, "worker %d\n", static_cast<int>(worker));
+    std::fflush(report);
+    for (;;) {
+        int status = 0;
+        if (waitpid(worker, &status, WUNTRACED) < 0) {
+            return 2;
+        }
+        if (WIFSTOPPED(status)) {
+            std::fprintf(report, "stopped\n");
+            std::fflush(report);
+            continue;
+        }
+        if (WIFEXITED(status)) {
+            std::fprintf(report, "exit %d\n", WEXITSTATUS(status));
+        } else if (WIFSIGNALED(status)) {
+            std::fprintf(report, "signal %d\n", WTERMSIG(status));
+        }
+        return 0;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    report = fdopen(3, "w");
+    options opts;
+    if (report == nullptr || !parse(argc, argv, opts)) {
+        std::fprintf(stderr, "usage: conv_driver [--tty PATH] [--watch MARKER] STYLE:TEXT...\n");
+        return 2;
+    }
+    if (opts.tty != nullptr) {
+        return run_leader(opts);
+    }
+    setsid();  // no controlling terminal: the conversation falls back to standard input
+    converse(opts, -1);
+    return 0;
+}

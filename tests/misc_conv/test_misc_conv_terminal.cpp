@@ -1,0 +1,235 @@
+// misc_conv driven through real pseudo-terminals (and, without a terminal,
+// through standard input): what the screen shows, what the answers are,
+// and the terminal's settings afterwards.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "conv_session.h"
+#include "run_process.h"
+
+#ifdef PAM_TEST_SANITIZED
+constexpr bool PAM_TEST_SANITIZED_BUILD = true;
+#else
+constexpr bool PAM_TEST_SANITIZED_BUILD = false;
+#endif
+
+namespace {
+
+constexpr int conv_err = 19;  // PAM_CONV_ERR
+
+// A step of the user: wait until the screen shows `await`, then type `keys`.
+struct step {
+    std::string await;
+    std::string keys;
+};
+
+struct conversation_case {
+    const char *name;
+    conv_session::input source;
+    std::vector<std::string> messages;  // "STYLE:TEXT"
+    std::vector<step> steps;
+    int result;
+    std::vector<std::string> answers;  // expected on success; "(null)" for none
+    std::string out;                   // standard output, exactly
+    std::string err;                   // standard error, exactly
+    std::vector<std::string> hidden;   // never on the screen
+    std::vector<std::string> shown;    // on the screen
+};
+
+const std::string long_answer = "S3CR3T" + std::string(9000, 'x') + "end";
+
+const conversation_case cases[] = {
+    {"EchoOffAnswerNeverShown", conv_session::input::terminal, {"1:Password: "},
+     {{"Password: ", "S3CR3T-typed\r"}}, 0, {"S3CR3T-typed"}, "", "", {"S3CR3T"}, {}},
+    {"EchoOnAnswerShown", conv_session::input::terminal, {"2:Login: "},
+     {{"Login: ", "alice\r"}}, 0, {"alice"}, "", "", {}, {"Login: alice"}},
+    {"ErrorGoesToStandardError", conv_session::input::terminal, {"3:no such user"}, {}, 0,
+     {"(null)"}, "", "no such user\n", {"no such user"}, {}},
+    {"InfoGoesToStandardOutput", conv_session::input::terminal, {"4:last login today"}, {}, 0,
+     {"(null)"}, "last login today\n", "", {"last login today"}, {}},
+    {"EveryStyleInOrder", conv_session::input::terminal,
+     {"4:welcome", "2:Login: ", "3:careful", "1:Password: "},
+     {{"Login: ", "bob\r"}, {"Password: ", "S3CR3T-bob\r"}}, 0,
+     {"(null)", "bob", "(null)", "S3CR3T-bob"}, "welcome\n", "careful\n", {"S3CR3T"},
+     {"Login: bob"}},
+    {"UnknownStyleRefused", conv_session::input::terminal, {"9:what is this"}, {}, conv_err,
+     {}, "", "", {}, {}},
+    {"UnknownStyleAfterAnAnswerDropsIt", conv_session::input::terminal,
+     {"1:Password: ", "7:odd"}, {{"Password: ", "S3CR3T-dropped\r"}}, conv_err, {}, "", "",
+     {"S3CR3T"}, {}},
+    {"EndOfInputBeforeSecondAnswer", conv_session::input::terminal,
+     {"1:Password: ", "1:Again: "},
+     {{"Password: ", "S3CR3T-first\r"}, {"Again: ", "\x04"}}, conv_err, {}, "", "",
+     {"S3CR3T"}, {}},
+    {"EraseAndKillEditTheLine", conv_session::input::terminal, {"2:Name: "},
+     {{"Name: ", "junk\x15" "alx\x7f" "ice\r"}}, 0, {"alice"}, "", "", {}, {}},
+    {"EraseRemovesAWholeCharacter", conv_session::input::terminal, {"1:Password: "},
+     {{"Password: ", "S3CR3T-\xc3\xa9\x7f" "e\r"}}, 0, {"S3CR3T-e"}, "", "", {"S3CR3T"}, {}},
+    {"LongAnswerNeverCut", conv_session::input::terminal, {"1:Token: "},
+     {{"Token: ", long_answer + "\r"}}, 0, {long_answer}, "", "", {"S3CR3T", "xxxxxxxx"}, {}},
+    {"ZeroByteAnswerRefused", conv_session::input::terminal, {"1:Password: "},
+     {{"Password: ", std::string("S3CR3T\0cut", 10) + "\r"}}, conv_err, {}, "", "",
+     {"S3CR3T"}, {}},
+    {"NoTerminalReadsStandardInput", conv_session::input::pipe,
+     {"1:Password: ", "2:Name: "}, {{"", "S3CR3T-piped\ncarol\nleft for later\n"}}, 0,
+     {"S3CR3T-piped", "carol"}, "Password: Name: ", "", {}, {}},
+    {"NoTerminalUnfinishedLineRefused", conv_session::input::pipe, {"1:Password: "},
+     {{"", "S3CR3T-unterminated"}}, conv_err, {}, "Password: ", "", {}, {}},
+    {"NoTerminalReadErrorRefused", conv_session::input::unreadable, {"1:Password: "}, {},
+     conv_err, {}, "Password: ", "", {}, {}},
+    {"NoTerminalOverlongLineRefused", conv_session::input::pipe, {"1:Password: "},
+     {{"", "S3CR3T" + std::string(70000, 'y') + "\n"}}, conv_err, {}, "Password: ", "", {}, {}},
+};
+
+void PrintTo(const conversation_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TerminalConversation : public testing::TestWithParam<conversation_case> {};
+
+TEST_P(TerminalConversation, ScreenAnswersAndSettings)
+{
+    const conversation_case &c = GetParam();
+    conv_session session(c.source, c.messages, "S3CR3T");
+    ASSERT_TRUE(session.started());
+    for (const step &s : c.steps) {
+        if (!s.await.empty()) {
+            ASSERT_TRUE(session.wait_for_screen(s.await)) << "screen: " << session.screen();
+        }
+        session.type(s.keys);
+    }
+    if (c.source == conv_session::input::pipe) {
+        session.close_input();
+    }
+    ASSERT_TRUE(session.finish()) << session.report();
+    EXPECT_EQ(session.reported("from").rfind(PAM_MISC_BUILD_DIR, 0), 0u)
+        << "misc_conv came from " << session.reported("from");
+    ASSERT_EQ(session.reported("result"), std::to_string(c.result)) << session.report();
+    if (c.result == 0) {
+        for (size_t i = 0; i < c.answers.size(); ++i) {
+            EXPECT_EQ(session.answer(static_cast<int>(i)), c.answers[i]) << "answer " << i;
+        }
+    } else {
+        EXPECT_EQ(session.reported("null-array"), "null-array") << session.report();
+    }
+    EXPECT_EQ(session.out(), c.out);
+    EXPECT_EQ(session.err(), c.err);
+    for (const std::string &text : c.hidden) {
+        EXPECT_EQ(session.screen().find(text), std::string::npos) << text << " on the screen";
+    }
+    for (const std::string &text : c.shown) {
+        EXPECT_NE(session.screen().find(text), std::string::npos) << session.screen();
+    }
+    if (c.source == conv_session::input::terminal) {
+        EXPECT_EQ(session.reported("restored"), "1");
+    }
+    // Every block that held an answer was wiped before it was freed, and
+    // nothing but the answers handed over stays allocated.
+    std::string unwiped = session.reported("unwiped-frees");
+    if (unwiped != "skipped") {
+        EXPECT_EQ(unwiped, "0");
+        EXPECT_EQ(session.reported("leaked"), "0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStyleAndFailure, TerminalConversation, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<conversation_case> &param) {
+                             return std::string(param.param.name);
+                         });
+
+// Memory running out at each allocation of misc_conv in turn, on a
+// terminal (where the long answer makes the buffer grow) and without one:
+// PAM_BUF_ERR, no answers handed out, nothing kept, every answer wiped.
+TEST(TerminalConversationMemory, EveryFailedAllocationGivesBufErrAndReleasesAll)
+{
+    if (PAM_TEST_SANITIZED_BUILD) {
+        GTEST_SKIP() << "the allocator double does not mix with the sanitizers";
+    }
+    for (conv_session::input source : {conv_session::input::terminal, conv_session::input::pipe}) {
+        bool terminal = source == conv_session::input::terminal;
+        const std::string first = "S3CR3T-one";
+        const std::string second = "S3CR3T-" + std::string(300, 't');
+        long n = 1;
+        for (; n < 100; ++n) {
+            SCOPED_TRACE((terminal ? "terminal, allocation " : "pipe, allocation ") + std::to_string(n));
+            conv_session session(source, {"1:First: ", "4:between", "1:Second: "}, "S3CR3T", false, n);
+            ASSERT_TRUE(session.started());
+            if (terminal) {
+                // A failure may end the conversation before either prompt.
+                if (session.wait_for_screen_or_report("First: ", "result")) {
+                    session.type(first + "\r");
+                    if (session.wait_for_screen_or_report("Second: ", "result")) {
+                        session.type(second + "\r");
+                    }
+                }
+            } else {
+                session.type(first + "\n" + second + "\n");
+                session.close_input();
+            }
+            ASSERT_TRUE(session.finish()) << session.report();
+            ASSERT_EQ(session.reported("unwiped-frees"), "0");
+            EXPECT_EQ(session.reported("leaked"), "0");
+            if (session.reported("injected") == "0") {
+                EXPECT_EQ(session.reported("result"), "0");
+                EXPECT_EQ(session.answer(2), second);
+                break;
+            }
+            ASSERT_EQ(session.reported("result"), "5") << session.report();  // PAM_BUF_ERR
+            EXPECT_EQ(session.reported("null-array"), "null-array");
+        }
+        EXPECT_GT(n, 3) << "fewer allocations than an array and two answers";
+    }
+}
+
+bool echo_and_editing_on(const termios &t)
+{
+    return (t.c_lflag & ECHO) != 0 && (t.c_lflag & ICANON) != 0;
+}
+
+TEST(TerminalConversationSignals, InterruptWhileReadingEndsWithTerminalRestored)
+{
+    conv_session session(conv_session::input::terminal, {"1:Password: "});
+    ASSERT_TRUE(session.wait_for_screen("Password: "));
+    EXPECT_FALSE(echo_and_editing_on(session.settings())) << "echo was not off while reading";
+    session.type("S3CR3T-half");
+    session.type("\x03");  // the terminal's interrupt character
+    ASSERT_TRUE(session.finish()) << session.report();
+    EXPECT_EQ(session.end_signal(), SIGINT) << session.report();
+    EXPECT_TRUE(echo_and_editing_on(session.settings()));
+    EXPECT_EQ(session.screen().find("S3CR3T"), std::string::npos);
+}
+
+TEST(TerminalConversationSignals, StopRestoresTerminalAndContinueQuietsItAgain)
+{
+    if (proc::emulated()) {
+        GTEST_SKIP() << "under qemu-user a forked child does not run";
+    }
+    conv_session session(conv_session::input::terminal, {"1:Password: "}, "", true);
+    ASSERT_TRUE(session.wait_for_screen("Password: "));
+    // Nothing typed before the stop: the terminal itself throws away
+    // unread input when its suspend character is typed.
+    session.type("\x1a");  // the terminal's suspend character
+    ASSERT_EQ(session.wait_for_report("stopped"), "stopped") << session.report();
+    EXPECT_TRUE(echo_and_editing_on(session.settings())) << "stopped with echo off";
+
+    session.signal_worker(SIGCONT);
+    // Bounded wait for the worker to take the terminal again.
+    for (int i = 0; i < 2000 && echo_and_editing_on(session.settings()); ++i) {
+        usleep(10 * 1000);
+    }
+    ASSERT_FALSE(echo_and_editing_on(session.settings())) << "echo not off again after SIGCONT";
+    session.type("S3CR3T-resumed\r");
+    ASSERT_TRUE(session.finish()) << session.report();
+    ASSERT_EQ(session.reported("result"), "0") << session.report();
+    EXPECT_EQ(session.answer(0), "S3CR3T-resumed");
+    EXPECT_EQ(session.screen().find("S3CR3T"), std::string::npos);
+    EXPECT_EQ(session.screen().find("resumed"), std::string::npos);
+    EXPECT_EQ(session.reported("restored"), "1");
+}
+
+}  // namespace
