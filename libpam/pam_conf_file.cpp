@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "pam_conf_line.h"
+#include "pam_inspector.h"
 #include "pam_internal.h"
 #include "pam_printable.h"
 
@@ -37,6 +38,8 @@ struct FileContext {
     int include_depth;          // include lines around this file
     FileIdentity identity;
     const FileContext *parent;  // the file whose line led here; null at the top
+    const char *path;           // null when the stream came without a name
+    const pam_conf_line_view *outer;  // the line that led here; null at the top
 };
 
 FileIdentity identity_of(FILE *f)
@@ -71,6 +74,7 @@ struct LineState {
     int kind;
     int type;
     int32_t actions[PAM_RESULT_COUNT];
+    pam_conf_line_view view;  // what an inspector is shown
 };
 
 int read_file(const FileContext &file, FILE *f);
@@ -133,8 +137,15 @@ int add_must_fail(const FileContext &file, LineState &line)
 int read_nested(const FileContext &file, LineState &line, const char *target, bool substack)
 {
     pam_handle_t *pamh = file.pamh;
-    FileContext nested{pamh,      line.service, line.type, file.level + (substack ? 1 : 0),
-                       file.include_depth + (substack ? 0 : 1), {false, 0, 0}, &file};
+    FileContext nested{pamh,
+                       line.service,
+                       line.type,
+                       file.level + (substack ? 1 : 0),
+                       file.include_depth + (substack ? 0 : 1),
+                       {false, 0, 0},
+                       &file,
+                       nullptr,
+                       &line.view};
     if (nested.level >= PAM_SUBSTACK_MAX_LEVEL) {
         pam_syslog(pamh, LOG_ERR, "maximum level of substacks reached");
         return add_must_fail(file, line);
@@ -155,6 +166,7 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
         return add_must_fail(file, line);
     }
     nested.identity = identity_of(f);
+    nested.path = path;
     // Without this, a file with k lines that include it would be opened
     // about k^16 times before the depth bound stops it.
     if (!substack && is_open_above(file, nested.identity)) {
@@ -178,6 +190,7 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
 int handle_nested_line(const FileContext &file, LineState &line, char **rest, bool substack)
 {
     char *target = _pam_next_token(nullptr, kFieldSeparators, rest);
+    line.view.module = target;
     if (substack) {
         int retval = _pam_add_handler(file.pamh, HANDLER_SUBSTACK, line.is_default, file.level,
                                       line.type, line.actions, target, 0, nullptr, 0);
@@ -194,6 +207,7 @@ int handle_module_line(const FileContext &file, LineState &line, char **rest)
 {
     pam_handle_t *pamh = file.pamh;
     char *mod_path = _pam_next_token(nullptr, kFieldSeparators, rest);
+    line.view.module = mod_path;
     if (mod_path == nullptr) {
         pam_syslog(pamh, LOG_ERR, "(%s) no module name supplied", line.service);
         line.kind = HANDLER_MUST_FAIL;
@@ -229,6 +243,7 @@ bool read_type(const FileContext &file, LineState &line, char *text, char **rest
     if (word == nullptr) {
         pam_syslog(file.pamh, LOG_ERR, "(%s) empty module type", line.service);
     } else {
+        line.view.type = word;
         if (word[0] == '-') {
             line.kind = HANDLER_SILENT_MODULE;
             ++word;
@@ -256,15 +271,15 @@ bool read_service(const FileContext &file, LineState &line, char *&text, char **
             return false;
         }
     }
+    line.view.service = line.service;
     line.is_default = strcasecmp(line.service, kDefaultService) == 0;
     const char *own = file.pamh->service;
     return line.is_default || (own != nullptr && strcasecmp(line.service, own) == 0);
 }
 
 // One logical line; PAM_ABORT stops the file.
-int handle_line(const FileContext &file, char *text)
+int handle_fields(const FileContext &file, LineState &line, char *text)
 {
-    LineState line{};
     char *rest = nullptr;
     if (!read_service(file, line, text, &rest) || !read_type(file, line, text, &rest)) {
         return PAM_SUCCESS;
@@ -273,6 +288,7 @@ int handle_line(const FileContext &file, char *text)
         action = ACTION_UNDEF;
     }
     char *control = _pam_next_token(nullptr, kFieldSeparators, &rest);
+    line.view.control = control;
     if (control == nullptr) {
         pam_syslog(file.pamh, LOG_ERR, "(%s) no control flag supplied", line.service);
         line.kind = HANDLER_MUST_FAIL;
@@ -286,18 +302,38 @@ int handle_line(const FileContext &file, char *text)
     return handle_module_line(file, line, &rest);
 }
 
+// One logical line, shown to the handle's inspector if it has one.
+int handle_line(const FileContext &file, char *text, int line_number)
+{
+    LineState line{};
+    line.view.path = file.path;
+    line.view.line = line_number;
+    line.view.level = file.level;
+    line.view.outer = file.outer;
+    const pam_inspector *inspector = file.pamh->inspector;
+    if (inspector != nullptr && inspector->line_begins != nullptr) {
+        inspector->line_begins(inspector->context, &line.view);
+    }
+    int retval = handle_fields(file, line, text);
+    if (inspector != nullptr && inspector->line_ends != nullptr) {
+        inspector->line_ends(inspector->context, &line.view);
+    }
+    return retval;
+}
+
 int read_file(const FileContext &file, FILE *f)
 {
     // One buffer per stream being read: nested files each hold their own.
     char buffer[PAM_CONF_LINE_SIZE];
+    ConfLineCount count;
     for (;;) {
-        switch (_pam_read_conf_line(f, buffer)) {
+        switch (_pam_read_conf_line(f, buffer, &count)) {
         case ConfLine::End:
             return PAM_SUCCESS;
         case ConfLine::Broken:
             return PAM_ABORT;
         case ConfLine::Ready:
-            if (handle_line(file, buffer) != PAM_SUCCESS) {
+            if (handle_line(file, buffer, count.first) != PAM_SUCCESS) {
                 return PAM_ABORT;
             }
             break;
@@ -307,12 +343,20 @@ int read_file(const FileContext &file, FILE *f)
 
 }  // namespace
 
-int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
-                        int requested_type, int stack_level)
+int _pam_load_named_conf_file(pam_handle_t *pamh, FILE *f, const char *path,
+                              const char *known_service, int requested_type, int stack_level)
 {
     if (pamh == nullptr || f == nullptr) {
         return PAM_ABORT;
     }
-    FileContext file{pamh, known_service, requested_type, stack_level, 0, identity_of(f), nullptr};
+    FileContext file{pamh,    known_service, requested_type, stack_level, 0, identity_of(f),
+                     nullptr, path,          nullptr};
     return read_file(file, f);
+}
+
+int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
+                        int requested_type, int stack_level)
+{
+    return _pam_load_named_conf_file(pamh, f, nullptr, known_service, requested_type,
+                                     stack_level);
 }

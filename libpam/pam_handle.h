@@ -28,6 +28,8 @@ constexpr int PAM_SUBSTACK_MAX_LEVEL = 16;
 // The environment list grows by this many slots.
 constexpr int ENV_GROW_STEP = 10;
 
+struct pam_inspector;
+
 struct substack_state {
     int impression;
     int status;
@@ -108,6 +110,9 @@ struct pam_handle {
     // cleared with the chains; a hint only, never trusted for an empty chain.
     struct chain_set conf_tails;
     struct chain_set other_tails;
+    // Extension: a checking tool's hooks (pam_inspector.h); null for every
+    // handle made by pam_start.
+    const struct pam_inspector *inspector;
 };
 
 #endif

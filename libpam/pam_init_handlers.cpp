@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pam_inspector.h"
 #include "pam_internal.h"
 #include "pam_paths.h"
 
@@ -40,7 +41,7 @@ FileOutcome read_single_file(pam_handle_t *pamh)
     if (f == nullptr) {
         return FileOutcome::NotOpened;
     }
-    int retval = _pam_load_conf_file(pamh, f, nullptr, 0, 0);
+    int retval = _pam_load_named_conf_file(pamh, f, PAM_CONFIG, nullptr, 0, 0);
     std::fclose(f);
     return retval == PAM_SUCCESS ? FileOutcome::Read : FileOutcome::Failed;
 }
@@ -60,7 +61,7 @@ FileOutcome read_service_file(pam_handle_t *pamh, const char *service, bool must
         }
         return FileOutcome::NotOpened;
     }
-    int retval = _pam_load_conf_file(pamh, f, service, 0, 0);
+    int retval = _pam_load_named_conf_file(pamh, f, path, service, 0, 0);
     if (retval != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: error reading %s", path);
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: [%s]", pam_strerror(pamh, retval));

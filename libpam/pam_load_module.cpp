@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pam_inspector.h"
 #include "pam_internal.h"
 #include "pam_printable.h"
 
@@ -63,7 +64,7 @@ void *open_with_isa_replaced(pam_handle_t *pamh, const char *path)
     std::memcpy(isa_path, path, before);
     std::memcpy(isa_path + before, kIsaReplacement, sizeof kIsaReplacement - 1);
     std::strcpy(isa_path + before + sizeof kIsaReplacement - 1, after);
-    void *dl_handle = _pam_dlopen(isa_path);
+    void *dl_handle = _pam_module_open(pamh, isa_path);
     std::free(isa_path);
     return dl_handle;
 }
@@ -76,7 +77,7 @@ void release_modules(pam_handle_t *pamh)
         _pam_wipe_free(entry.path);
         if (entry.module_type == MODULE_DYNAMIC) {
             // Nothing useful can be done about a failing close at teardown.
-            (void)_pam_dlclose(entry.dl_handle);
+            (void)_pam_module_close(pamh, entry.dl_handle);
         }
         entry.dl_handle = nullptr;
     }
@@ -131,13 +132,13 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
         return nullptr;
     }
 
-    void *dl_handle = _pam_dlopen(path);
+    void *dl_handle = _pam_module_open(pamh, path);
     if (dl_handle == nullptr) {
         dl_handle = open_with_isa_replaced(pamh, path);
     }
     if (dl_handle == nullptr && handler_kind != HANDLER_SILENT_MODULE) {
         pam_syslog(pamh, LOG_ERR, "unable to dlopen(%s): %s", path,
-                   _pam_printable(_pam_dlerror()));
+                   _pam_printable(_pam_module_error(pamh)));
         pam_syslog(pamh, LOG_ERR, "adding faulty module: %s", path);
     }
 
@@ -145,7 +146,7 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
     if (path_copy == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "no memory for module path");
         if (dl_handle != nullptr) {
-            (void)_pam_dlclose(dl_handle);
+            (void)_pam_module_close(pamh, dl_handle);
         }
         return nullptr;
     }
