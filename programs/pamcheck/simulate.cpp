@@ -319,15 +319,57 @@ void write_set(const List<const char *> &modules, unsigned mask, Text &out)
 
 }  // namespace
 
-void who_can_pass(InspectedStack &stack, StandInWalk &walk, int choice, Output &out)
+bool find_policy(InspectedStack &stack, StandInWalk &walk, int choice, List<const char *> &modules,
+                 List<unsigned> &minimal)
 {
-    List<const char *> modules;
     bool replay = replays_partner(choice);
     int partner = choice - 1;
     if (replay) {
         add_modules_of(walk, stack.chain(partner), modules);
     }
     add_modules_of(walk, stack.chain(choice), modules);
+    if (modules.size() > kMaxPolicyModules) {
+        return false;
+    }
+    PolicyRun run{&modules, 0};
+    WalkResult result;
+    unsigned combinations = 1u << modules.size();
+    auto *grants = static_cast<bool *>(std::calloc(combinations, sizeof(bool)));
+    if (grants == nullptr) {
+        std::abort();
+    }
+    for (unsigned mask = 0; mask < combinations; ++mask) {
+        run.mask = mask;
+        walk.forget_recorded_results();
+        if (replay) {
+            walk.run(partner, PolicyRun::pick, &run, result);
+        }
+        grants[mask] = walk.run(choice, PolicyRun::pick, &run, result) == PAM_SUCCESS;
+    }
+    // Minimal: no proper subset grants too (success of more modules need
+    // not keep granting, so every subset is looked at).
+    for (unsigned mask = 0; mask < combinations; ++mask) {
+        bool smaller = false;
+        for (unsigned sub = (mask - 1) & mask; grants[mask] && !smaller && sub != mask;
+             sub = (sub - 1) & mask) {
+            smaller = grants[sub];
+            if (sub == 0) {
+                break;
+            }
+        }
+        if (grants[mask] && !smaller) {
+            minimal.add(mask);
+        }
+    }
+    std::free(grants);
+    return true;
+}
+
+void who_can_pass(InspectedStack &stack, StandInWalk &walk, int choice, Output &out)
+{
+    List<const char *> modules;
+    List<unsigned> minimal;
+    bool too_many = !find_policy(stack, walk, choice, modules, minimal);
     const char *name = kOperations[choice - 1].name;
     if (out.json) {
         out.writer.key("who_can_pass").begin_object().field("operation", name);
@@ -338,41 +380,6 @@ void who_can_pass(InspectedStack &stack, StandInWalk &walk, int choice, Output &
         out.writer.end_array();
     } else {
         out.text.addf("  %swho can pass %s%s\n", out.bold(), name, out.plain());
-    }
-    bool too_many = modules.size() > kMaxPolicyModules;
-    List<unsigned> minimal;
-    if (!too_many) {
-        PolicyRun run{&modules, 0};
-        WalkResult result;
-        unsigned combinations = 1u << modules.size();
-        auto *grants = static_cast<bool *>(std::calloc(combinations, sizeof(bool)));
-        if (grants == nullptr) {
-            std::abort();
-        }
-        for (unsigned mask = 0; mask < combinations; ++mask) {
-            run.mask = mask;
-            walk.forget_recorded_results();
-            if (replay) {
-                walk.run(partner, PolicyRun::pick, &run, result);
-            }
-            grants[mask] = walk.run(choice, PolicyRun::pick, &run, result) == PAM_SUCCESS;
-        }
-        // Minimal: no proper subset grants too (success of more modules
-        // need not keep granting, so every subset is looked at).
-        for (unsigned mask = 0; mask < combinations; ++mask) {
-            bool smaller = false;
-            for (unsigned sub = (mask - 1) & mask; grants[mask] && !smaller && sub != mask;
-                 sub = (sub - 1) & mask) {
-                smaller = grants[sub];
-                if (sub == 0) {
-                    break;
-                }
-            }
-            if (grants[mask] && !smaller) {
-                minimal.add(mask);
-            }
-        }
-        std::free(grants);
     }
     if (out.json) {
         out.writer.flag("too_many_modules", too_many);

@@ -39,6 +39,13 @@ void simulate_service(InspectedStack &stack, StandInWalk &walk, const Simulation
 // Modules beyond which --who-can-pass declines (2^16 walks).
 constexpr size_t kMaxPolicyModules = 16;
 
+// Tries every combination of success (PAM_SUCCESS) and failure
+// (PAM_AUTH_ERR) of the chain's modules, set credentials and close session
+// after their partner, and gives the minimal granting sets as bit masks over
+// `modules`. False, with `modules` filled, when there are too many modules.
+bool find_policy(InspectedStack &stack, StandInWalk &walk, int choice, List<const char *> &modules,
+                 List<unsigned> &minimal);
+
 // The minimal sets of modules whose success grants `choice`; written to `out`.
 void who_can_pass(InspectedStack &stack, StandInWalk &walk, int choice, Output &out);
 
