@@ -192,6 +192,8 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         // The chain tails, appended after it (docs/decisions.md).
         FIELD(pam_handle, conf_tails, 376),
         FIELD(pam_handle, other_tails, 424),
+        // A checking tool's hooks, after them (docs/decisions.md, pamcheck).
+        FIELD(pam_handle, inspector, 472),
     };
     const size_case sizes[] = {
         SIZE(pam_fail_delay_state, 24),
@@ -199,7 +201,7 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         SIZE(pam_resume_state, 40),
         SIZE(substack_state, 8),
         // 368 bytes of fixed layout, then the appended fields.
-        SIZE(pam_handle, 472),
+        SIZE(pam_handle, 480),
     };
     expect_fields(fields, std::size(fields));
     expect_sizes(sizes, std::size(sizes));
