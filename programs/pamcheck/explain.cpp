@@ -20,9 +20,10 @@ void describe_module_state(const InspectedStack &stack, const HandlerInfo &info,
     const ModuleRecord *record = stack.module(path.c_str());
     if (record != nullptr && !record->usable) {
         out.addf("module not loadable: %s", record->reason);
+    } else if (stack.loaded_for_real() && !stack.module_opened(path.c_str())) {
+        out.add("module not loadable");
     } else if (!info.has_function) {
-        out.add(stack.loaded_for_real() ? "module not loadable or lacks its entry function"
-                                        : "module lacks the entry function this type needs");
+        out.add("module lacks the entry function this type needs");
     } else {
         out.add(stack.loaded_for_real() ? "module loaded" : "module file checked");
     }

@@ -161,6 +161,17 @@ const ModuleRecord *InspectedStack::module(const char *path) const
     return nullptr;
 }
 
+bool InspectedStack::module_opened(const char *path) const
+{
+    const pam_service_table &table = pamh_->service_table;
+    for (int i = 0; i < table.modules_used; ++i) {
+        if (std::strcmp(table.modules[i].path, path) == 0) {
+            return table.modules[i].module_type == MODULE_DYNAMIC;
+        }
+    }
+    return false;
+}
+
 void InspectedStack::resolve_module(const char *field, Text &path)
 {
     path.clear();

@@ -73,6 +73,8 @@ public:
     // The module path the library resolves a line's module field to.
     static void resolve_module(const char *field, Text &path);
     bool loaded_for_real() const { return settings_.load; }
+    // Whether the library's module table holds `path` as opened (not faulty).
+    bool module_opened(const char *path) const;
     // The file a module check looks at for the library's `path`.
     void checked_path(const char *path, Text &out) const;
 

@@ -171,6 +171,40 @@ TEST(PamcheckProgram, FilesWritableByOthersAndModulesOutsideTheModuleDirectory)
     EXPECT_NE(run.out.find("is outside the module directory"), std::string::npos) << run.out;
 }
 
+TEST(PamcheckProgram, LoadGoesThroughTheLibrarysLoader)
+{
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth required pam_script.so\n"
+                          "auth optional pam_nothere.so\n"
+                          "account required pam_authonly.so\n"}});
+    proc::Outcome run = pamcheck({"--load", "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(run.exit_status, 1);
+    // pam_script links nothing: it loads only by binding to the library
+    // inside the program, as modules bind to an application's library.
+    EXPECT_NE(run.out.find("pam_script.so: module loaded"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("pam_nothere.so: module not loadable"), std::string::npos);
+    // The loader's own words, not the file check's.
+    EXPECT_NE(run.out.find("svc:2: unable to dlopen(" + sysroot::module_dir() + "pam_nothere.so): " +
+                           sysroot::module_dir() + "pam_nothere.so: cannot open shared object file"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("svc:3: unable to resolve symbol: pam_sm_acct_mgmt"), std::string::npos);
+}
+
+TEST(PamcheckProgram, RootChecksTheImagesConfigurationAndModules)
+{
+    sysroot::TempDir root;
+    sysroot::write_file(root.path() + PAM_CONFIG_D + "/svc", "auth required pam_image.so\n");
+    sysroot::write_file(root.path() + PAM_MODULE_DIR + "pam_image.so",
+                        std::string(128, '#') + "\n");
+    proc::Outcome run = pamcheck({"--lint", "--root", root.path(), "svc"});
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(root.path() + PAM_CONFIG_D + "/svc:1: unable to dlopen(" PAM_MODULE_DIR
+                           "pam_image.so): not an ELF file"),
+              std::string::npos)
+        << run.out;
+}
+
 TEST(PamcheckProgram, UsageErrorsAndAnUnreadableRootExitWithTwo)
 {
     sysroot::TempDir dir;
