@@ -33,7 +33,6 @@ using Sym = Elf64_Sym;
 constexpr unsigned char kClass = ELFCLASS64;
 inline unsigned char symbol_type(unsigned char info) { return ELF64_ST_TYPE(info); }
 inline unsigned char symbol_bind(unsigned char info) { return ELF64_ST_BIND(info); }
-inline unsigned char symbol_visibility(unsigned char other) { return ELF64_ST_VISIBILITY(other); }
 #else
 using Ehdr = Elf32_Ehdr;
 using Shdr = Elf32_Shdr;
@@ -41,8 +40,13 @@ using Sym = Elf32_Sym;
 constexpr unsigned char kClass = ELFCLASS32;
 inline unsigned char symbol_type(unsigned char info) { return ELF32_ST_TYPE(info); }
 inline unsigned char symbol_bind(unsigned char info) { return ELF32_ST_BIND(info); }
-inline unsigned char symbol_visibility(unsigned char other) { return ELF32_ST_VISIBILITY(other); }
 #endif
+
+// The visibility bits of st_other (Android's <elf.h> has no macro for them).
+inline unsigned char symbol_visibility(unsigned char other)
+{
+    return static_cast<unsigned char>(other & 0x3);
+}
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr unsigned char kData = ELFDATA2LSB;
