@@ -2,8 +2,15 @@
 // with the problems it must report and the exit status it must give, and
 // the explanation, simulation and policy of stacks through includes and
 // substacks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
 
 #include <map>
 #include <string>
@@ -258,6 +265,61 @@ TEST(PamcheckProgram, ExplainsTheChainThroughIncludesAndSubstacksAndTheFallBack)
     EXPECT_NE(out.find("open_session (pam_sm_open_session): no lines, every call is denied"),
               std::string::npos);
     EXPECT_EQ(out.find("\033["), std::string::npos) << "colour without a terminal";
+}
+
+// Runs pamcheck with its standard output on a pseudo-terminal; returns
+// what the terminal received.
+std::string pamcheck_on_terminal(const std::vector<std::string> &args)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    std::string slave_name = ptsname(master);
+    std::vector<std::string> argv;
+#ifdef PAM_TEST_EMULATOR
+    std::istringstream emulator(PAM_TEST_EMULATOR);
+    for (std::string word; emulator >> word;) {
+        argv.push_back(word);
+    }
+#endif
+    argv.push_back(PAMCHECK_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> raw;
+    for (std::string &a : argv) {
+        raw.push_back(a.data());
+    }
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, slave_name.c_str(), O_WRONLY, 0);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Everything the child wrote is waiting on the master side.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    return received;
+}
+
+TEST(PamcheckProgram, ColourOnlyOnATerminal)
+{
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth required pam_script.so\nauth requird pam_script.so\n"}});
+    std::string screen = pamcheck_on_terminal({"--lint", "--confdir", dir.path(), "svc"});
+    EXPECT_NE(screen.find("\033[31m2 problems:\033[0m"), std::string::npos) << screen;
+    proc::Outcome piped = pamcheck({"--lint", "--confdir", dir.path(), "svc"});
+    EXPECT_NE(piped.out.find("\n  2 problems:\n"), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out.find('\033'), std::string::npos);
+    std::string json = pamcheck_on_terminal({"--lint", "--json", "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(json.find('\033'), std::string::npos) << "JSON is never coloured";
 }
 
 TEST(PamcheckProgram, SimulationTracesEachLineAndWhoCanPassStatesThePolicy)
