@@ -3,6 +3,8 @@
 #ifndef PAMCHECK_MODULE_FILE_H
 #define PAMCHECK_MODULE_FILE_H
 
+#include <cstdint>
+
 #include "growable.h"
 
 // Read-only view of one module file.
@@ -20,6 +22,8 @@ public:
     bool exports(const char *symbol) const;
 
 private:
+    bool exports_by_sections(const char *symbol, bool &has_sections) const;
+    bool exports_by_segments(const char *symbol) const;
     const unsigned char *bytes_ = nullptr;
     size_t size_ = 0;
 };

@@ -2,6 +2,7 @@
 // with the problems it must report and the exit status it must give, and
 // the explanation, simulation and policy of stacks through includes and
 // substacks.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -10,6 +11,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <map>
@@ -196,6 +200,41 @@ TEST(PamcheckProgram, LoadGoesThroughTheLibrarysLoader)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("svc:3: unable to resolve symbol: pam_sm_acct_mgmt"), std::string::npos);
+}
+
+// A copy of a module without section headers, as some strip tools leave
+// them: the dynamic loader does not need them.
+std::string copy_without_section_headers(const std::string &module, const std::string &copy)
+{
+    std::ifstream in(module, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    header.e_shoff = 0;
+    header.e_shnum = 0;
+    header.e_shstrndx = 0;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    sysroot::write_file(copy, bytes);
+    return copy;
+}
+
+TEST(PamcheckProgram, ModuleCheckFindsEntryFunctionsWithoutSectionHeaders)
+{
+    sysroot::TempDir dir;
+    std::string script = copy_without_section_headers(sysroot::module_dir() + "pam_script.so",
+                                                      dir.path() + "/m/pam_script.so");
+    std::string authonly = copy_without_section_headers(sysroot::module_dir() + "pam_authonly.so",
+                                                        dir.path() + "/m/pam_authonly.so");
+    lay_out(dir, {{"svc", "auth required " + script + "\n" +
+                              "account required " + authonly + "\n" +
+                              "password required " + script + "\n"}});
+    proc::Outcome checked = pamcheck({"--lint", "--confdir", dir.path(), "svc"});
+    proc::Outcome loaded = pamcheck({"--lint", "--load", "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(count_of(checked.out, "unable to resolve symbol"), 1u) << checked.out;
+    EXPECT_NE(checked.out.find("svc:2: unable to resolve symbol: pam_sm_acct_mgmt"),
+              std::string::npos);
+    // The loader finds what the file check finds.
+    EXPECT_EQ(checked.out, loaded.out);
 }
 
 TEST(PamcheckProgram, RootChecksTheImagesConfigurationAndModules)
