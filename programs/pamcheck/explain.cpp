@@ -4,29 +4,35 @@
 
 namespace {
 
-// What the module file check (or the real load) found for a handler.
-void describe_module_state(const InspectedStack &stack, const HandlerInfo &info, Text &out)
+// What the module file check (or the real load) found for a handler;
+// false when the handler cannot run as written.
+bool describe_module_state(const InspectedStack &stack, const HandlerInfo &info, Text &out)
 {
     const Origin *origin = info.origin;
     if (info.kind == HANDLER_MUST_FAIL) {
         out.add("line cannot be used: always fails (perm_denied)");
-        return;
+        return false;
     }
     if (info.kind == HANDLER_SUBSTACK || origin == nullptr || origin->module == nullptr) {
-        return;
+        return true;
     }
     Text path;
     InspectedStack::resolve_module(origin->module, path);
     const ModuleRecord *record = stack.module(path.c_str());
     if (record != nullptr && !record->usable) {
         out.addf("module not loadable: %s", record->reason);
-    } else if (stack.loaded_for_real() && !stack.module_opened(path.c_str())) {
-        out.add("module not loadable");
-    } else if (!info.has_function) {
-        out.add("module lacks the entry function this type needs");
-    } else {
-        out.add(stack.loaded_for_real() ? "module loaded" : "module file checked");
+        return false;
     }
+    if (stack.loaded_for_real() && !stack.module_opened(path.c_str())) {
+        out.add("module not loadable");
+        return false;
+    }
+    if (!info.has_function) {
+        out.add("module lacks the entry function this type needs");
+        return false;
+    }
+    out.add(stack.loaded_for_real() ? "module loaded" : "module file checked");
+    return true;
 }
 
 void text_handler(const InspectedStack &stack, const HandlerInfo &info, Output &out)
@@ -37,7 +43,7 @@ void text_handler(const InspectedStack &stack, const HandlerInfo &info, Output &
     Text control;
     describe_control(h, info.origin, control);
     Text state;
-    describe_module_state(stack, info, state);
+    bool runs = describe_module_state(stack, info, state);
     const char *indent = "    ";
     out.text.addf("%s", indent);
     for (int i = 0; i < h->stack_level; ++i) {
@@ -64,10 +70,8 @@ void text_handler(const InspectedStack &stack, const HandlerInfo &info, Output &
         info.kind != HANDLER_MUST_FAIL) {
         Text path;
         InspectedStack::resolve_module(o->module, path);
-        bool trouble = state.size() != 0 && std::strncmp(state.c_str(), "module file checked", 19) != 0 &&
-                       std::strcmp(state.c_str(), "module loaded") != 0;
-        out.text.addf("%smodule %s: %s%s%s\n", pad.c_str(), path.c_str(), trouble ? out.red() : "",
-                      state.c_str(), trouble ? out.plain() : "");
+        out.text.addf("%smodule %s: %s%s%s\n", pad.c_str(), path.c_str(), runs ? "" : out.red(),
+                      state.c_str(), runs ? "" : out.plain());
     } else if (state.size() != 0) {
         out.text.addf("%s%s%s%s\n", pad.c_str(), out.red(), state.c_str(), out.plain());
     }
@@ -113,7 +117,7 @@ void json_handler(const InspectedStack &stack, const HandlerInfo &info, Output &
         w.field("module", static_cast<const char *>(nullptr));
     }
     Text state;
-    describe_module_state(stack, info, state);
+    w.flag("runs", describe_module_state(stack, info, state));
     w.field("state", state.c_str());
     w.key("arguments").begin_array();
     for (int i = 0; i < h->argc; ++i) {
