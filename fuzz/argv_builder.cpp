@@ -2,7 +2,8 @@
 // first byte gives how many of the following bytes form the separator set
 // for a direct run of the splitter; the rest is the text. The whole input
 // after the first byte is also built into an argument vector, whose every
-// argument must lie inside the block and end inside it.
+// argument must lie inside the block and end inside it, and whose slot
+// after the last argument must be null.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,8 +50,10 @@ void build_vector(const std::string &text)
     fuzzsup::check(argc >= 0 && static_cast<size_t>(argc) <= (length + 1) / 2,
                    "argument count out of range");
     const char *block = reinterpret_cast<const char *>(argv);
-    const char *strings = reinterpret_cast<const char *>(argv + length);
+    // length + 1 slots: the last argument's is followed by a null one.
+    const char *strings = reinterpret_cast<const char *>(argv + length + 1);
     const char *block_end = block + size;
+    fuzzsup::check(argv[argc] == nullptr, "vector not ended by a null slot");
     for (int i = 0; i < argc; ++i) {
         const char *arg = argv[i];
         fuzzsup::check(arg >= strings && arg < block_end, "argument outside the string area");

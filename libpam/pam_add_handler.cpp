@@ -169,6 +169,15 @@ void fill_handler(handler *h, int handler_kind, int stack_level, pam_module_fn f
     h->next = nullptr;
 }
 
+// Ends the vector with a null slot, for modules that walk it to one; the
+// block from pam_mkargv always has that slot.
+void terminate_vector(char **argv, int argc, size_t size)
+{
+    if (argv != nullptr && argc >= 0 && static_cast<size_t>(argc) < size / sizeof(char *)) {
+        argv[argc] = nullptr;
+    }
+}
+
 // A private copy of an argument block, its slots re-pointed into the copy.
 char **copy_argv(const char *const *argv, int argc, int argv_size)
 {
@@ -186,6 +195,7 @@ char **copy_argv(const char *const *argv, int argc, int argv_size)
     for (int i = 0; i < argc; ++i) {
         copy[i] = new_base + (argv[i] - old_base);
     }
+    terminate_vector(copy, argc, size);
     return copy;
 }
 
@@ -241,6 +251,7 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
     }
     fill_handler(first, handler_kind, stack_level, first_func, actions, argc);
     first->argv = args.release();
+    terminate_vector(first->argv, argc, argv_size > 0 ? static_cast<size_t>(argv_size) : 0);
     first->mod_name = make_mod_name(mod_path);
     if (first->mod_name == nullptr) {
         return PAM_ABORT;

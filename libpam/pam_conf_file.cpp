@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "pam_conf_line.h"
+#include "pam_conf_stream.h"
 #include "pam_inspector.h"
 #include "pam_internal.h"
 #include "pam_printable.h"
@@ -21,6 +22,18 @@ constexpr char kDefaultService[] = "other";
 // (which includes do not raise): a file that includes itself, directly or
 // through others, then stops instead of recursing without bound.
 constexpr int kMaxIncludeDepth = 16;
+
+// Files one top-level file may lead to, through includes and substacks
+// together. Loop checks stop a file from reading itself again, but distinct
+// files that each name the next several times still multiply: three such
+// lines in each of sixteen files would open 3^16 files. A real
+// configuration reads a handful.
+constexpr int kMaxFilesPerLoad = 128;
+
+// Shared by every file of one top-level read.
+struct LoadBudget {
+    int files_opened;
+};
 
 // Which file a stream reads, so an include loop can be recognised.
 struct FileIdentity {
@@ -38,7 +51,8 @@ struct FileContext {
     int include_depth;          // include lines around this file
     FileIdentity identity;
     const FileContext *parent;  // the file whose line led here; null at the top
-    const char *path;           // null when the stream came without a name
+    LoadBudget *budget;
+    const char *path;                 // null when the stream came without a name
     const pam_conf_line_view *outer;  // the line that led here; null at the top
 };
 
@@ -78,6 +92,8 @@ struct LineState {
 };
 
 int read_file(const FileContext &file, FILE *f);
+
+const char *nesting_word(bool substack) { return substack ? "substack" : "include"; }
 
 int type_from_word(const char *word)
 {
@@ -133,6 +149,33 @@ int add_must_fail(const FileContext &file, LineState &line)
     return PAM_SUCCESS;
 }
 
+// Refuses a nested file the load may not open: too deep, unnamed, or past
+// the load's budget. Logs why and returns true.
+bool nesting_refused(const FileContext &file, const FileContext &nested, const char *service,
+                     const char *target)
+{
+    pam_handle_t *pamh = file.pamh;
+    if (nested.level >= PAM_SUBSTACK_MAX_LEVEL) {
+        pam_syslog(pamh, LOG_ERR, "maximum level of substacks reached");
+        return true;
+    }
+    if (target == nullptr) {
+        pam_syslog(pamh, LOG_ERR, "(%s) no config name supplied", service);
+        return true;
+    }
+    if (nested.include_depth >= kMaxIncludeDepth) {
+        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: maximum level of includes reached for %s",
+                   target);
+        return true;
+    }
+    if (file.budget->files_opened >= kMaxFilesPerLoad) {
+        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: too many configuration files, refused %s",
+                   target);
+        return true;
+    }
+    return false;
+}
+
 // Reads the file an include or substack line names into the same chains.
 int read_nested(const FileContext &file, LineState &line, const char *target, bool substack)
 {
@@ -144,44 +187,36 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
                        file.include_depth + (substack ? 0 : 1),
                        {false, 0, 0},
                        &file,
+                       file.budget,
                        nullptr,
                        &line.view};
-    if (nested.level >= PAM_SUBSTACK_MAX_LEVEL) {
-        pam_syslog(pamh, LOG_ERR, "maximum level of substacks reached");
+    if (nesting_refused(file, nested, line.service, target)) {
         return add_must_fail(file, line);
     }
-    if (target == nullptr) {
-        pam_syslog(pamh, LOG_ERR, "(%s) no config name supplied", line.service);
-        return add_must_fail(file, line);
-    }
-    if (nested.include_depth >= kMaxIncludeDepth) {
-        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: maximum level of includes reached for %s",
-                   target);
-        return add_must_fail(file, line);
-    }
+    ++file.budget->files_opened;
     char *path = nullptr;
-    FILE *f = nullptr;
-    if (_pam_open_service_config(pamh, target, &path, &f) != PAM_SUCCESS) {
+    conf_stream stream{};
+    if (_pam_open_service_config(pamh, target, &path, &stream) != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: unable to open config for %s", target);
         return add_must_fail(file, line);
     }
-    nested.identity = identity_of(f);
+    nested.identity = identity_of(stream.file);
     nested.path = path;
-    // Without this, a file with k lines that include it would be opened
-    // about k^16 times before the depth bound stops it.
-    if (!substack && is_open_above(file, nested.identity)) {
-        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: include loop through %s", path);
-        std::free(path);
-        std::fclose(f);
-        return add_must_fail(file, line);
-    }
-    int retval = read_file(nested, f);
-    if (retval != PAM_SUCCESS) {
-        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: error reading %s: %s", path,
-                   pam_strerror(pamh, retval));
+    // A file reached again through itself would be read until a depth
+    // bound stopped it: with k such lines, about k^15 times.
+    int retval = PAM_ABORT;
+    if (is_open_above(file, nested.identity)) {
+        pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: %s loop through %s",
+                   nesting_word(substack), path);
+    } else {
+        retval = read_file(nested, stream.file);
+        if (retval != PAM_SUCCESS) {
+            pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: error reading %s: %s", path,
+                       pam_strerror(pamh, retval));
+        }
     }
     std::free(path);
-    std::fclose(f);
+    _pam_conf_stream_close(&stream);
     // What the nested file registered stays; a must-fail handler follows it.
     return retval == PAM_SUCCESS ? PAM_SUCCESS : add_must_fail(file, line);
 }
@@ -277,7 +312,7 @@ bool read_service(const FileContext &file, LineState &line, char *&text, char **
     return line.is_default || (own != nullptr && strcasecmp(line.service, own) == 0);
 }
 
-// One logical line; PAM_ABORT stops the file.
+// The fields of one logical line; PAM_ABORT stops the file.
 int handle_fields(const FileContext &file, LineState &line, char *text)
 {
     char *rest = nullptr;
@@ -321,19 +356,34 @@ int handle_line(const FileContext &file, char *text, int line_number)
     return retval;
 }
 
+// The line buffer of one stream. The lines it held carry module
+// arguments, so it is wiped on every way out of the read.
+struct LineBuffer {
+    char text[PAM_CONF_LINE_SIZE];
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+    ~LineBuffer() { _pam_wipe(text, sizeof text); }
+};
+
 int read_file(const FileContext &file, FILE *f)
 {
     // One buffer per stream being read: nested files each hold their own.
-    char buffer[PAM_CONF_LINE_SIZE];
+    LineBuffer buffer;
     ConfLineCount count;
     for (;;) {
-        switch (_pam_read_conf_line(f, buffer, &count)) {
+        switch (_pam_read_conf_line(f, buffer.text, &count)) {
         case ConfLine::End:
             return PAM_SUCCESS;
         case ConfLine::Broken:
             return PAM_ABORT;
+        case ConfLine::Unreadable:
+            // Taken for the end of the file, a failed read would leave
+            // the policy to whatever follows: the file fails instead.
+            pam_syslog(file.pamh, LOG_ERR, "_pam_load_conf_file: read error: %m");
+            return PAM_ABORT;
         case ConfLine::Ready:
-            if (handle_line(file, buffer, count.first) != PAM_SUCCESS) {
+            if (handle_line(file, buffer.text, count.first) != PAM_SUCCESS) {
                 return PAM_ABORT;
             }
             break;
@@ -349,8 +399,9 @@ int _pam_load_named_conf_file(pam_handle_t *pamh, FILE *f, const char *path,
     if (pamh == nullptr || f == nullptr) {
         return PAM_ABORT;
     }
-    FileContext file{pamh,    known_service, requested_type, stack_level, 0, identity_of(f),
-                     nullptr, path,          nullptr};
+    LoadBudget budget{1};
+    FileContext file{pamh,           known_service, requested_type, stack_level, 0,
+                     identity_of(f), nullptr,       &budget,        path,        nullptr};
     return read_file(file, f);
 }
 

@@ -46,6 +46,9 @@ ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE], ConfLi
         }
         char *segment = buffer + write_pos;
         if (std::fgets(segment, static_cast<int>(PAM_CONF_LINE_SIZE - write_pos), f) == nullptr) {
+            if (std::ferror(f) != 0) {
+                return ConfLine::Unreadable;
+            }
             return pending != 0 ? ConfLine::Broken : ConfLine::End;
         }
         int line = count_segment(count, segment);

@@ -13,6 +13,7 @@ enum class ConfLine {
     Ready,   // the buffer holds the next logical line, comment cut off
     End,     // the stream ended between lines
     Broken,  // the stream ended inside a continued line, or one filled the buffer
+    Unreadable,  // reading the stream failed (errno tells why)
 };
 
 // Physical lines of one stream, counted across calls so that each logical

@@ -28,15 +28,23 @@ int pam_set_data(pam_handle_t *pamh, const char *module_data_name, void *data,
         _pam_null_handle("pam_set_data");
         return PAM_SYSTEM_ERR;
     }
-    if (module_data_name == nullptr || pamh->caller == CALLER_APPLICATION) {
+    // While pam_end hands the data back, nothing stored could ever be
+    // cleaned up: the module keeps ownership of what it offers.
+    if (module_data_name == nullptr || pamh->caller == CALLER_APPLICATION ||
+        pamh->ending != 0) {
         return PAM_SYSTEM_ERR;
     }
     if (pam_data_entry *entry = find_entry(pamh, module_data_name); entry != nullptr) {
-        if (entry->cleanup != nullptr) {
-            entry->cleanup(pamh, entry->data, PAM_DATA_SUPERSEDED);
-        }
+        // The new value is in place before the old one's clean-up runs, so a
+        // clean-up that stores under this name again replaces the new value
+        // (cleaning it up) instead of meeting the old one a second time.
+        void *old_data = entry->data;
+        auto old_cleanup = entry->cleanup;
         entry->data = data;
         entry->cleanup = cleanup;
+        if (old_cleanup != nullptr) {
+            old_cleanup(pamh, old_data, PAM_DATA_SUPERSEDED);
+        }
         return PAM_SUCCESS;
     }
     auto *entry = static_cast<pam_data_entry *>(std::calloc(1, sizeof(pam_data_entry)));

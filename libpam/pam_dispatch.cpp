@@ -129,7 +129,17 @@ int _pam_dispatch(pam_handle_t *pamh, int flags, int choice)
         // A module may not run a stack from inside a stack.
         return finish(pamh, choice, PAM_SYSTEM_ERR, flags, nullptr);
     }
+    const bool reloading = pamh->service_table.handlers_loaded == 0;
     const int loaded = _pam_init_handlers(pamh);
+    if (reloading && pamh->resume_state.choice != 0) {
+        // A saved position means nothing on other chains: replaying it
+        // skipped the new service's first lines. Refuse; the handle is idle
+        // again and the next call walks the new chains from their start.
+        pam_syslog(pamh, LOG_ERR, "configuration reloaded: interrupted stack dropped [%d:%d]",
+                   pamh->resume_state.choice, choice);
+        forget_saved_walk(pamh);
+        return finish(pamh, choice, loaded != PAM_SUCCESS ? loaded : PAM_ABORT, flags, nullptr);
+    }
     if (loaded != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "unable to dispatch function");
         return finish(pamh, choice, loaded, flags, nullptr);

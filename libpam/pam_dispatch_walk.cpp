@@ -82,16 +82,32 @@ int run_handler(pam_handle_t *pamh, const struct handler *h, int flags)
     return r;
 }
 
+bool is_result_code(int r) { return static_cast<unsigned int>(r) < PAM_RESULT_COUNT; }
+
+// Recorded for a module whose result was no code: never -1 ("nothing
+// recorded"), so the replaying partner denies too.
+constexpr int kRecordedNonCode = PAM_RESULT_COUNT;
+
 // The index into the action table: the handler's own result when it
 // records, the partner's recorded result (if any) when it replays.
 int action_index(struct handler *h, int r, bool replay)
 {
     if (!replay) {
-        h->cached_retval = r;
-        return r;
+        h->cached_retval = is_result_code(r) ? r : kRecordedNonCode;
+        return h->cached_retval;
     }
     const int recorded = *h->cached_retval_ref;
     return recorded == -1 ? r : recorded;
+}
+
+// A result that is no code has no action to look up: the walk turns
+// negative, with a denial as its status unless it was negative already.
+void deny_non_code(dispatch_walk &w)
+{
+    if (w.impression != IMPRESSION_NEGATIVE) {
+        w.status = PAM_PERM_DENIED;
+    }
+    w.impression = IMPRESSION_NEGATIVE;
 }
 
 void turn_negative(dispatch_walk &w, int r)
@@ -212,12 +228,11 @@ int _pam_dispatch_aux(pam_handle_t *pamh, int flags, int choice, struct handler 
             return PAM_INCOMPLETE;
         }
         const int k = action_index(c.h, r, replay);
-        if (static_cast<unsigned int>(k) >= PAM_RESULT_COUNT) {
-            // Not a result code: no action to look up, deny.
-            if (walk->impression != IMPRESSION_NEGATIVE) {
-                walk->status = PAM_PERM_DENIED;
-            }
-            walk->impression = IMPRESSION_NEGATIVE;
+        // Either may be no code: a replaying handler looks its action up by
+        // the partner's result but may hand its own on as the status, and
+        // nothing outside the codes may ever reach the application.
+        if (!is_result_code(k) || !is_result_code(r)) {
+            deny_non_code(*walk);
             continue;
         }
         apply_action(pamh, *walk, c, r, k, replay);

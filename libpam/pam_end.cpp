@@ -16,7 +16,11 @@ int pam_end(pam_handle_t *pamh, int pam_status)
         return PAM_SYSTEM_ERR;
     }
     _pam_audit_at_end(pamh);
-    // Clean-ups live in the modules: run them before the modules are unloaded.
+    // Clean-ups live in the modules: run them before the modules are
+    // unloaded, and as modules, so that none can end the handle a second
+    // time or run a stack on a handle being torn down.
+    pamh->caller = CALLER_MODULE;
+    pamh->ending = 1;
     _pam_free_data(pamh, pam_status);
     _pam_free_handlers(pamh);
     _pam_release_env(pamh);

@@ -1,10 +1,13 @@
 // The handle's own environment list: NAME=value strings, kept in the order
-// they were first set, each wiped before it is released.
+// they were first set, each wiped before it is released. Names are found
+// through an index kept in the list's own block (pam_env_index.h).
 #include <syslog.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "pam_env_index.h"
 #include "pam_internal.h"
 
 namespace {
@@ -26,17 +29,12 @@ bool env_present(const pam_handle_t *pamh, const char *function)
     return true;
 }
 
-// Slot of the variable whose NAME is the first `name_len` bytes of `name`,
-// searching from the newest slot; kNoMatch when there is none.
+// Slot of the variable whose NAME is the first `name_len` bytes of `name`;
+// kNoMatch when there is none.
 int find_variable(const env_record *env, const char *name, size_t name_len)
 {
-    for (int i = env->slots_used - 2; i >= 0; --i) {
-        const char *var = env->vars[i];
-        if (std::strncmp(var, name, name_len) == 0 && var[name_len] == '=') {
-            return i;
-        }
-    }
-    return kNoMatch;
+    int slot = _pam_env_index_find(env, name, name_len);
+    return slot >= 0 ? slot : kNoMatch;
 }
 
 void remove_slot(env_record *env, int slot)
@@ -46,6 +44,9 @@ void remove_slot(env_record *env, int slot)
     auto count = static_cast<size_t>(env->slots_used - 1 - slot);
     std::memmove(&env->vars[slot], &env->vars[slot + 1], count * sizeof(char *));
     --env->slots_used;
+    // The later variables moved down a slot; deleting is rare and already
+    // moves them all, so the index is simply rebuilt.
+    _pam_env_index_rebuild(env);
 }
 
 // Makes room for one more variable; false (list unchanged) when out of memory.
@@ -54,15 +55,21 @@ bool ensure_free_slot(env_record *env)
     if (env->slots_allocated > env->slots_used) {
         return true;
     }
-    auto new_size = static_cast<size_t>(env->slots_allocated + ENV_GROW_STEP);
-    auto **grown = static_cast<char **>(std::calloc(new_size, sizeof(char *)));
+    // Doubling: growing by a fixed step copied the whole list every few
+    // variables, which made filling a list quadratic.
+    if (env->slots_allocated > INT_MAX / 2) {
+        return false;
+    }
+    int new_count = env->slots_allocated < ENV_GROW_STEP ? ENV_GROW_STEP : env->slots_allocated * 2;
+    auto **grown = static_cast<char **>(std::calloc(1, _pam_env_block_size(new_count)));
     if (grown == nullptr) {
         return false;
     }
     std::memcpy(grown, env->vars, static_cast<size_t>(env->slots_used) * sizeof(char *));
     std::free(env->vars);
     env->vars = grown;
-    env->slots_allocated += ENV_GROW_STEP;
+    env->slots_allocated = new_count;
+    _pam_env_index_rebuild(env);
     return true;
 }
 
@@ -96,6 +103,7 @@ int set_variable(pam_handle_t *pamh, const char *name_value, int match)
     env->vars[env->slots_used - 1] = copy;
     env->vars[env->slots_used] = nullptr;
     ++env->slots_used;
+    _pam_env_index_add(env, env->slots_used - 2);
     return PAM_SUCCESS;
 }
 
@@ -120,7 +128,7 @@ int _pam_make_env(pam_handle_t *pamh)
         return PAM_BUF_ERR;
     }
     pamh->env_table = env;
-    env->vars = static_cast<char **>(std::calloc(ENV_GROW_STEP, sizeof(char *)));
+    env->vars = static_cast<char **>(std::calloc(1, _pam_env_block_size(ENV_GROW_STEP)));
     if (env->vars == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "_pam_make_env: no memory for list");
         std::free(env);

@@ -110,6 +110,10 @@ struct pam_handle {
     // cleared with the chains; a hint only, never trusted for an empty chain.
     struct chain_set conf_tails;
     struct chain_set other_tails;
+    // Extension: 1 while pam_end hands module data back to the clean-ups.
+    // They run as modules (caller is CALLER_MODULE, so the application's
+    // operations and pam_end refuse them) and may store no new data.
+    int ending;
     // Extension: a checking tool's hooks (pam_inspector.h); null for every
     // handle made by pam_start.
     const struct pam_inspector *inspector;

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "pam_conf_stream.h"
 #include "pam_inspector.h"
 #include "pam_internal.h"
 #include "pam_paths.h"
@@ -37,12 +39,12 @@ bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
 // The single file, whose lines name their service.
 FileOutcome read_single_file(pam_handle_t *pamh)
 {
-    FILE *f = std::fopen(PAM_CONFIG, "r");
-    if (f == nullptr) {
+    conf_stream stream{};
+    if (_pam_conf_stream_open(PAM_CONFIG, &stream) != 0) {
         return FileOutcome::NotOpened;
     }
-    int retval = _pam_load_named_conf_file(pamh, f, PAM_CONFIG, nullptr, 0, 0);
-    std::fclose(f);
+    int retval = _pam_load_named_conf_file(pamh, stream.file, PAM_CONFIG, nullptr, 0, 0);
+    _pam_conf_stream_close(&stream);
     return retval == PAM_SUCCESS ? FileOutcome::Read : FileOutcome::Failed;
 }
 
@@ -51,8 +53,8 @@ FileOutcome read_single_file(pam_handle_t *pamh)
 FileOutcome read_service_file(pam_handle_t *pamh, const char *service, bool must_be_usable)
 {
     char *path = nullptr;
-    FILE *f = nullptr;
-    int opened = _pam_open_service_config(pamh, service, &path, &f);
+    conf_stream stream{};
+    int opened = _pam_open_service_config(pamh, service, &path, &stream);
     if (opened != PAM_SUCCESS) {
         if (must_be_usable && (opened == PAM_BUF_ERR || !is_absent(errno))) {
             pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: cannot open configuration of %s: %m",
@@ -61,13 +63,13 @@ FileOutcome read_service_file(pam_handle_t *pamh, const char *service, bool must
         }
         return FileOutcome::NotOpened;
     }
-    int retval = _pam_load_named_conf_file(pamh, f, path, service, 0, 0);
+    int retval = _pam_load_named_conf_file(pamh, stream.file, path, service, 0, 0);
     if (retval != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: error reading %s", path);
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: [%s]", pam_strerror(pamh, retval));
     }
     std::free(path);
-    std::fclose(f);
+    _pam_conf_stream_close(&stream);
     return retval == PAM_SUCCESS ? FileOutcome::Read : FileOutcome::Failed;
 }
 
@@ -77,6 +79,13 @@ int read_per_service_files(pam_handle_t *pamh)
     FileOutcome own = read_service_file(pamh, pamh->service, true);
     if (own == FileOutcome::Failed) {
         return PAM_ABORT;
+    }
+    if (std::strcmp(pamh->service, kDefaultService) == 0) {
+        // Its own file is the default one: reading it again would run every line twice.
+        if (own == FileOutcome::NotOpened) {
+            pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: no default config %s", kDefaultService);
+        }
+        return own == FileOutcome::Read ? PAM_SUCCESS : PAM_ABORT;
     }
     // A default file that cannot be used leaves its chains empty, and an
     // empty chain denies: no need to fail the load for it.
@@ -92,17 +101,15 @@ int read_per_service_files(pam_handle_t *pamh)
 }
 
 // Opens `path` (ownership passes in) and hands both out on success.
-int open_built_path(char *path, char **path_out, FILE **f_out)
+int open_built_path(char *path, char **path_out, conf_stream *stream_out)
 {
-    FILE *f = std::fopen(path, "r");
-    if (f == nullptr) {
+    if (_pam_conf_stream_open(path, stream_out) != 0) {
         int open_error = errno;  // the caller tells a missing file from a broken one by it
         std::free(path);
         errno = open_error;
         return PAM_ABORT;
     }
     *path_out = path;
-    *f_out = f;
     return PAM_SUCCESS;
 }
 
@@ -129,8 +136,9 @@ int _pam_init_handlers(pam_handle_t *pamh)
     if (table.handlers_loaded) {
         return PAM_SUCCESS;
     }
-    // Whatever an earlier, failed load left behind goes first.
-    _pam_free_handlers(pamh);
+    // The chains of an earlier load (or what a failed one left) go first;
+    // their modules stay loaded until the handle ends.
+    _pam_release_chains(pamh);
     if (table.modules == nullptr) {
         constexpr int kInitialModules = 4;
         table.modules = static_cast<loaded_module *>(
@@ -166,7 +174,8 @@ int _pam_init_handlers(pam_handle_t *pamh)
     return PAM_SUCCESS;
 }
 
-int _pam_open_service_config(pam_handle_t *pamh, const char *name, char **path, FILE **f)
+int _pam_open_service_config(pam_handle_t *pamh, const char *name, char **path,
+                             conf_stream *f)
 {
     if (pamh == nullptr || name == nullptr || path == nullptr || f == nullptr) {
         return PAM_ABORT;

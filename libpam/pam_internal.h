@@ -38,12 +38,26 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
                      int32_t *actions, const char *mod_path, int argc, char **argv,
                      int argv_size);
 int _pam_free_handlers(pam_handle_t *pamh);
+// Frees both chain sets and marks the configuration not loaded, but keeps
+// every module that was opened: module data clean-ups, delay functions and
+// conversations that modules handed to the handle may still point into
+// them, so only _pam_free_handlers (at the end of the handle) unloads.
+void _pam_release_chains(pam_handle_t *pamh);
 
 // ---- configuration --------------------------------------------------------
+// The service name as the handle keeps it: the text after the last '/' of
+// `name` (non-null), lower-cased, in a new string owned by the caller.
+// PAM_BAD_ITEM (and *copy null) when that text is empty, "." or "..",
+// longer than 255 bytes or holds a control character; PAM_BUF_ERR when out
+// of memory.
+int _pam_service_name_copy(const char *name, char **copy);
 int _pam_init_handlers(pam_handle_t *pamh);
 int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
                         int requested_type, int stack_level);
-int _pam_open_service_config(pam_handle_t *pamh, const char *name, char **path, FILE **f);
+// Opens the configuration file of `name` (see pam_conf_stream.h); on
+// success hands out the path it found (malloc'd) and the open stream.
+int _pam_open_service_config(pam_handle_t *pamh, const char *name, char **path,
+                             struct conf_stream *stream);
 
 // ---- audit ---------------------------------------------------------------
 int _pam_auditlog(pam_handle_t *pamh, int choice, int retval, int flags, struct handler *h);

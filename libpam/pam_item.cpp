@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "pam_internal.h"
-#include "pam_lowercase.h"
 #include "pam_xauth.h"
 
 namespace {
@@ -39,11 +38,36 @@ auto token_item_field(Handle *pamh, int code) -> decltype(&pamh->authtok)
 
 bool is_token_item(int code) { return code == PAM_AUTHTOK || code == PAM_OLDAUTHTOK; }
 
+// The service name passes the same rule as at start: a name that could
+// reach outside the configuration directory is refused and changes nothing.
+int set_service_item(pam_handle_t *pamh, const char *value)
+{
+    // Handing back the stored name keeps it (it passed the rule already).
+    if (value == pamh->service) {
+        pamh->service_table.handlers_loaded = 0;
+        return PAM_SUCCESS;
+    }
+    char *copy = nullptr;
+    if (value != nullptr) {
+        const int taken = _pam_service_name_copy(value, &copy);
+        if (taken != PAM_SUCCESS) {
+            if (taken == PAM_BAD_ITEM) {
+                pam_syslog(pamh, LOG_ERR, "pam_set_item: service name refused");
+            }
+            return taken;
+        }
+    }
+    _pam_wipe_free(pamh->service);
+    pamh->service = copy;
+    // Even an unchanged name makes the next operation read the configuration again.
+    pamh->service_table.handlers_loaded = 0;
+    return PAM_SUCCESS;
+}
+
 int set_string_item(pam_handle_t *pamh, int code, char *&field, const char *value)
 {
     if (code == PAM_SERVICE) {
-        // Even an unchanged name makes the next operation read the configuration again.
-        pamh->service_table.handlers_loaded = 0;
+        return set_service_item(pamh, value);
     }
     if (value != field) {
         char *copy = _pam_strdup(value);
@@ -52,9 +76,6 @@ int set_string_item(pam_handle_t *pamh, int code, char *&field, const char *valu
         }
         _pam_wipe_free(field);
         field = copy;
-    }
-    if (code == PAM_SERVICE) {
-        _pam_ascii_lowercase(field);
     }
     if (code == PAM_USER || code == PAM_USER_PROMPT) {
         pamh->resume_state.fail_user = 0;

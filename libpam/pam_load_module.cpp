@@ -1,5 +1,6 @@
 // The handle's table of loaded modules: opening each module path once per
 // load, and tearing down the table together with every handler chain.
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstdlib>
@@ -45,9 +46,22 @@ bool reserve_module_slot(pam_handle_t *pamh)
     return true;
 }
 
+// The loader reads whatever the path names: a FIFO would hold it (and the
+// caller) forever, a device would feed it without end. Only a regular file
+// is handed over; `refused` tells the caller why nothing was opened.
+void *open_module_file(const pam_handle_t *pamh, const char *path, bool &refused)
+{
+    struct stat info {};
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+        refused = true;
+        return nullptr;
+    }
+    return _pam_module_open(pamh, path);
+}
+
 // Second attempt for a path naming the instruction-set directory: the first
 // "$ISA" becomes the relative path of the module directory.
-void *open_with_isa_replaced(pam_handle_t *pamh, const char *path)
+void *open_with_isa_replaced(pam_handle_t *pamh, const char *path, bool &refused)
 {
     const char *marker = std::strstr(path, kIsaMarker);
     if (marker == nullptr) {
@@ -64,7 +78,7 @@ void *open_with_isa_replaced(pam_handle_t *pamh, const char *path)
     std::memcpy(isa_path, path, before);
     std::memcpy(isa_path + before, kIsaReplacement, sizeof kIsaReplacement - 1);
     std::strcpy(isa_path + before + sizeof kIsaReplacement - 1, after);
-    void *dl_handle = _pam_module_open(pamh, isa_path);
+    void *dl_handle = open_module_file(pamh, isa_path, refused);
     std::free(isa_path);
     return dl_handle;
 }
@@ -82,6 +96,23 @@ void release_modules(pam_handle_t *pamh)
         entry.dl_handle = nullptr;
     }
     table.modules_used = 0;
+}
+
+// A module that could not be opened holds nothing that can be called; the
+// next load tries its path again.
+void forget_faulty_modules(pam_handle_t *pamh)
+{
+    pam_service_table &table = pamh->service_table;
+    int kept = 0;
+    for (int i = 0; i < table.modules_used; ++i) {
+        loaded_module &entry = table.modules[i];
+        if (entry.module_type == MODULE_FAULTY) {
+            _pam_wipe_free(entry.path);
+            continue;
+        }
+        table.modules[kept++] = entry;
+    }
+    table.modules_used = kept;
 }
 
 void release_argv(handler *h)
@@ -132,13 +163,14 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
         return nullptr;
     }
 
-    void *dl_handle = _pam_module_open(pamh, path);
+    bool refused = false;
+    void *dl_handle = open_module_file(pamh, path, refused);
     if (dl_handle == nullptr) {
-        dl_handle = open_with_isa_replaced(pamh, path);
+        dl_handle = open_with_isa_replaced(pamh, path, refused);
     }
     if (dl_handle == nullptr && handler_kind != HANDLER_SILENT_MODULE) {
         pam_syslog(pamh, LOG_ERR, "unable to dlopen(%s): %s", path,
-                   _pam_printable(_pam_module_error(pamh)));
+                   refused ? "not a regular file" : _pam_printable(_pam_module_error(pamh)));
         pam_syslog(pamh, LOG_ERR, "adding faulty module: %s", path);
     }
 
@@ -159,6 +191,17 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
     return &entry;
 }
 
+void _pam_release_chains(pam_handle_t *pamh)
+{
+    pam_service_table &table = pamh->service_table;
+    release_chains(table.conf);
+    release_chains(table.other);
+    pamh->conf_tails = chain_set{};
+    pamh->other_tails = chain_set{};
+    table.handlers_loaded = 0;
+    forget_faulty_modules(pamh);
+}
+
 int _pam_free_handlers(pam_handle_t *pamh)
 {
     if (pamh == nullptr) {
@@ -168,13 +211,9 @@ int _pam_free_handlers(pam_handle_t *pamh)
     pam_service_table &table = pamh->service_table;
     // Modules go first; no entry function runs during teardown.
     release_modules(pamh);
-    release_chains(table.conf);
-    release_chains(table.other);
-    pamh->conf_tails = chain_set{};
-    pamh->other_tails = chain_set{};
+    _pam_release_chains(pamh);
     std::free(table.modules);
     table.modules = nullptr;
     table.modules_allocated = 0;
-    table.handlers_loaded = 0;
     return PAM_SUCCESS;
 }

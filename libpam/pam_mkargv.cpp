@@ -34,10 +34,14 @@ struct WorkingCopy {
     }
 };
 
-// Fills the block from the copy; returns the number of arguments.
+// Fills the block from the copy; returns the number of arguments. The
+// block has room for length + 1 slots, so the vector always ends with a
+// null slot, as a program's does; the string area after them (length + 1
+// bytes) still holds every argument with its zero, since arguments are
+// separated.
 int split_into_block(char *copy, size_t length, char **slots)
 {
-    char *place = reinterpret_cast<char *>(slots + length);
+    char *place = reinterpret_cast<char *>(slots + length + 1);
     int count = 0;
     char *continuation = nullptr;
     for (char *field = _pam_next_token(copy, kArgumentSeparators, &continuation);
@@ -47,6 +51,8 @@ int split_into_block(char *copy, size_t length, char **slots)
         slots[count++] = place;
         place += size;
     }
+    // Modules may walk the vector to a null pointer.
+    slots[count] = nullptr;
     return count;
 }
 

@@ -4,19 +4,10 @@
 #include <syslog.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "pam_internal.h"
-#include "pam_lowercase.h"
 
 namespace {
-
-// The text after the last '/', so a service given as a path names its file.
-const char *service_basename(const char *service_name)
-{
-    const char *slash = std::strrchr(service_name, '/');
-    return slash != nullptr ? slash + 1 : service_name;
-}
 
 // Releases what a failed start had copied into the handle, then the handle.
 int abandon_start(pam_handle_t **pamh, int result)
@@ -77,12 +68,15 @@ int pam_start_confdir(const char *service_name, const char *user,
     }
     h->caller = CALLER_APPLICATION;
 
-    h->service = _pam_strdup(service_basename(service_name));
-    if (h->service == nullptr) {
+    const int taken = _pam_service_name_copy(service_name, &h->service);
+    if (taken == PAM_BAD_ITEM) {
+        pam_syslog(h, LOG_CRIT, "pam_start: invalid argument: service name");
+        return abandon_start(pamh, PAM_SYSTEM_ERR);
+    }
+    if (taken != PAM_SUCCESS) {
         pam_syslog(h, LOG_CRIT, "pam_start: _pam_strdup failed for service name");
         return abandon_start(pamh, PAM_BUF_ERR);
     }
-    _pam_ascii_lowercase(h->service);
     if (!copy_optional(user, h->user)) {
         pam_syslog(h, LOG_CRIT, "pam_start: _pam_strdup failed for user");
         return abandon_start(pamh, PAM_BUF_ERR);

@@ -1,5 +1,7 @@
 #include "pam_wipe.h"
 
+#include "pam_secure_zero.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -8,13 +10,7 @@ void _pam_wipe(void *p, size_t len)
     if (p == nullptr || len == 0) {
         return;
     }
-#if defined(__GLIBC__) || defined(__BIONIC__) || defined(__OpenBSD__)
-    explicit_bzero(p, len);
-#else
-    std::memset(p, 0, len);
-    // Tell the optimizer the zeroed bytes are observed, so the stores stay.
-    __asm__ __volatile__("" : : "r"(p) : "memory");
-#endif
+    pam_secure_zero(p, len);
 }
 
 void _pam_wipe_string(char *s)

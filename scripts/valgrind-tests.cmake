@@ -26,8 +26,11 @@ set(valgrind_options --error-exitcode=1 --leak-check=full
 # Test cases that cannot run under valgrind, by test executable:
 # valgrind keeps descriptors of its own at the top of the descriptor range,
 # and these tests move that limit (the sanitiser's range test, and the
-# object test that narrows it in its child).
-set(skip_test_helper_io "Sanitizer.ClosingRangeFollowsTheHardDescriptorLimit")
+# object test that narrows it in its child; the fallback test also filters
+# system calls valgrind makes itself).
+set(skip_test_helper_io
+    "Sanitizer.DescriptorsAboveTheHardLimitWereLeftOpenNowClosed"
+    "Sanitizer.EveryWayOfClosingClosesDescriptorsUpToTheLimit")
 set(skip_test_modutil_objects "ObjectsModule.SanitiserFromItsObjectRunsInAChild")
 
 string(JSON count LENGTH "${listing}" tests)

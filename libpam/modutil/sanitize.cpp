@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <security/pam_ext.h>
 #include <security/pam_modutil.h>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -69,6 +71,8 @@ int redirect_out(pam_handle_t *pamh, int mode, int target, const char *name)
 }
 
 // Highest descriptor to close, from the hard limit on open descriptors.
+// Only the last resort: descriptors opened before the limit was lowered
+// can lie above it.
 int highest_fd_to_close()
 {
     struct rlimit limit{};
@@ -79,6 +83,59 @@ int highest_fd_to_close()
         return kLowestLimitConsidered;
     }
     return static_cast<int>(limit.rlim_max) - 1;
+}
+
+// One call closes every descriptor from 3 up, where the kernel has it
+// (Linux 5.9). Not on Android: there an application's process runs under a
+// system-call filter that kills it for a call the platform release does
+// not list, and releases before Android 12 do not list close_range; the
+// listing below is allowed everywhere.
+bool close_by_range()
+{
+#if defined(SYS_close_range) && !defined(__ANDROID__)
+    return syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
+#else
+    return false;
+#endif
+}
+
+// Closes what /proc/self/fd lists. Runs between fork and exec, so it
+// allocates nothing: the entries are read with getdents64 into the stack.
+bool close_listed()
+{
+    int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return false;
+    }
+    alignas(8) char entries[4096];
+    for (;;) {
+        long got = syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (got <= 0) {
+            close(dir);
+            return got == 0;
+        }
+        for (long at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
+            at += entry->d_reclen;
+            int fd = 0;
+            for (const char *c = entry->d_name; *c >= '0' && *c <= '9'; ++c) {
+                fd = fd * 10 + (*c - '0');
+            }
+            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && fd > 2 && fd != dir) {
+                close(fd);
+            }
+        }
+    }
+}
+
+void close_all_but_standard()
+{
+    if (close_by_range() || close_listed()) {
+        return;
+    }
+    for (int fd = highest_fd_to_close(); fd >= 3; --fd) {
+        close(fd);
+    }
 }
 
 }  // namespace
@@ -105,8 +162,6 @@ int pam_modutil_sanitize_helper_fds(pam_handle_t *pamh, enum pam_modutil_redirec
     } else if (redirect_out(pamh, redirect_stderr, STDERR_FILENO, "stderr") < 0) {
         return -1;
     }
-    for (int fd = highest_fd_to_close(); fd >= 3; --fd) {
-        close(fd);
-    }
+    close_all_but_standard();
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "pam_lowercase.h"
 #include "pam_paths.h"
 
 InspectedStack *g_reading_stack = nullptr;
@@ -107,10 +106,18 @@ int InspectedStack::load(const char *service, const CheckSettings &settings)
         std::abort();
     }
     pamh_->caller = CALLER_APPLICATION;
-    const char *slash = std::strrchr(service, '/');
-    pamh_->service = copy_text(slash != nullptr ? slash + 1 : service);
-    _pam_ascii_lowercase(pamh_->service);
     pamh_->confdir = copy_text(settings.confdir);
+    // The library's one rule for service names, as a start applies it.
+    int named = _pam_service_name_copy(service, &pamh_->service);
+    if (named == PAM_BUF_ERR) {
+        std::abort();
+    }
+    if (named != PAM_SUCCESS) {
+        pamh_->service = copy_text(service);
+        name_refused_ = true;
+        load_result_ = named;
+        return load_result_;
+    }
     pamh_->resume_state.status = PAM_PERM_DENIED;
 
     inspector_.context = this;

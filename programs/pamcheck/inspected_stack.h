@@ -62,6 +62,8 @@ public:
     pam_handle_t *handle() { return pamh_; }
     const char *service() const { return pamh_ != nullptr ? pamh_->service : ""; }
     int load_result() const { return load_result_; }
+    // The library refuses the name itself (a start would fail).
+    bool name_refused() const { return name_refused_; }
     // The chain a dispatch of `choice` (1 to 6) walks, and whether it is
     // the one of the service "other".
     handler *chain(int choice, bool *from_other = nullptr) const;
@@ -94,6 +96,7 @@ private:
     pam_inspector inspector_{};
     CheckSettings settings_{};
     int load_result_ = PAM_ABORT;
+    bool name_refused_ = false;
     List<Origin *> origins_;
     List<Origin *> open_lines_;  // lines being handled, innermost last
     List<HandlerInfo> handlers_;

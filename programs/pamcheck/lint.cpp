@@ -61,7 +61,9 @@ void lint_messages(const InspectedStack &stack, Problems &problems)
         }
         problems.add(where.c_str(), text);
     }
-    if (stack.load_result() != PAM_SUCCESS) {
+    if (stack.name_refused()) {
+        problems.add(stack.service(), "the library refuses this service name: starting it fails");
+    } else if (stack.load_result() != PAM_SUCCESS) {
         problems.add(stack.service(),
                      "the configuration cannot be used: starting this service fails");
     }

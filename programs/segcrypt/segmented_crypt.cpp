@@ -1,5 +1,7 @@
 #include "segmented_crypt.h"
 
+#include "pam_secure_zero.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +22,7 @@ constexpr size_t kHashTailLength = kHashLength - kSaltLength;
 // Zeroes memory in a way the optimizer cannot drop before a free.
 void wipe(void *p, size_t len)
 {
-#if defined(__GLIBC__)
-    explicit_bzero(p, len);
-#else
-    std::memset(p, 0, len);
-    __asm__ __volatile__("" : : "r"(p) : "memory");
-#endif
+    pam_secure_zero(p, len);
 }
 
 // The crypt_r state holds the key schedule of the password: wiped before release.

@@ -3,7 +3,9 @@
 // X-authorisation data and environment strings. Every block the allocator
 // gets back while the transaction runs is inspected as it is freed: none
 // may still hold a secret, and each block known to have held one must be
-// all zeros.
+// all zeros. Module arguments from the configuration count as secrets too:
+// after the handle ends, neither a freed block nor the dead part of the
+// stack may hold one.
 #include <gtest/gtest.h>
 #include <security/pam_ext.h>
 
@@ -26,6 +28,10 @@ constexpr char kToken[] = "S3CR3T-token";
 constexpr char kOldToken[] = "S3CR3T-old-token";
 constexpr char kXauthData[] = "S3CR3T-xauth-data";
 constexpr char kXauthData2[] = "S3CR3T-xauth-again";
+
+// An argument of a module line, as a password or key given to a module
+// would stand there.
+constexpr char kModuleArgument[] = "ARGS3CR3T-module-option";
 
 using freedwatch::watch;
 using freedwatch::watch_string;
@@ -195,6 +201,110 @@ TEST_F(SecretWiping, EveryBlockThatHeldASecretIsZeroWhenFreed)
     freedwatch::expect_all_wiped("the transaction");
     // Answer, two tokens, two X data blocks, four variables, the user name.
     EXPECT_GE(freedwatch::count(), 10u);
+    EXPECT_EQ(allocdbl::live_blocks(), 0);
+}
+
+// ---- module arguments ----------------------------------------------------------
+
+// Bytes of stack below the caller's frame that are scrubbed before the
+// transaction and searched after it: far more than a start and an end use.
+constexpr size_t kDeadStackBytes = 128 * 1024;
+
+// Zeroes the stack below the caller, so that only what runs afterwards can
+// leave text there, and maps those pages for the search.
+__attribute__((noinline)) void scrub_dead_stack()
+{
+    char area[kDeadStackBytes];
+    explicit_bzero(area, sizeof area);
+    asm volatile("" : : "r"(area) : "memory");
+}
+
+// True when the stack below the caller still holds `needle`. Reads byte by
+// byte through volatile pointers and copies nothing onto the stack itself.
+__attribute__((noinline)) bool dead_stack_holds(const char *needle)
+{
+    volatile char here = 0;
+    const volatile char *top = &here;
+    const volatile char *bottom = top - (kDeadStackBytes - 4096);
+    const size_t length = std::strlen(needle);
+    for (const volatile char *p = bottom; p + length < top; ++p) {
+        size_t matched = 0;
+        while (matched < length && p[matched] == needle[matched]) {
+            ++matched;
+        }
+        if (matched == length) {
+            return true;
+        }
+    }
+    return false;
+}
+
+__attribute__((noinline)) void leave_on_stack(const char *text)
+{
+    char local[256];
+    std::strcpy(local, text);
+    asm volatile("" : : "r"(local) : "memory");
+}
+
+TEST_F(SecretWiping, DeadStackSearchFindsWhatAReturnedCallLeft)
+{
+    scrub_dead_stack();
+    EXPECT_FALSE(dead_stack_holds(kModuleArgument));
+    leave_on_stack(kModuleArgument);
+    EXPECT_TRUE(dead_stack_holds(kModuleArgument));
+}
+
+// The reader's line buffer kept the last lines it read on the stack after
+// it returned; checked right after the read, before other calls reuse the
+// stack.
+TEST_F(SecretWiping, ModuleArgumentsLeftOnTheStackByTheReader)
+{
+    std::string text = "session optional pam_script.so " + std::string(kModuleArgument) + "\n";
+    FILE *f = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(f, nullptr);
+    auto *pamh = static_cast<pam_handle_t *>(calloc(1, sizeof(pam_handle_t)));
+    ASSERT_NE(pamh, nullptr);
+    pamh->caller = CALLER_APPLICATION;
+    pamh->service = strdup("svc");
+    pamh->service_table.modules = static_cast<loaded_module *>(calloc(4, sizeof(loaded_module)));
+    pamh->service_table.modules_allocated = 4;
+    scrub_dead_stack();
+    int rc = _pam_load_conf_file(pamh, f, "svc", 0, 0);
+    bool on_stack = dead_stack_holds(kModuleArgument);
+    std::fclose(f);
+    _pam_free_handlers(pamh);
+    free(pamh->service);
+    free(pamh);
+    EXPECT_EQ(rc, PAM_SUCCESS);
+    EXPECT_FALSE(on_stack);
+}
+
+TEST_F(SecretWiping, ModuleArgumentsLeftInMemoryAfterEnd)
+{
+    dir_.write("args", std::string("session optional pam_script.so ") + kModuleArgument +
+                           "\nsession include args-inner\n");
+    dir_.write("args-inner", std::string("account required pam_script.so x=") + kModuleArgument +
+                                 "\n");
+    const pam_conv conv{conversation, nullptr};
+    pam_handle_t *warm = nullptr;
+    ASSERT_EQ(pam_start_confdir("args", nullptr, &conv, dir_.path().c_str(), &warm), PAM_SUCCESS);
+    ASSERT_EQ(pam_end(warm, PAM_SUCCESS), PAM_SUCCESS);
+
+    scrub_dead_stack();
+    ASSERT_FALSE(dead_stack_holds(kModuleArgument)) << "the scrub missed the stack";
+    freedwatch::reset(kModuleArgument);
+    allocdbl::arm(0);
+    pam_handle_t *pamh = nullptr;
+    int start = pam_start_confdir("args", nullptr, &conv, dir_.path().c_str(), &pamh);
+    int end = start == PAM_SUCCESS ? pam_end(pamh, PAM_SUCCESS) : PAM_SUCCESS;
+    bool on_stack_after_end = dead_stack_holds(kModuleArgument);
+    allocdbl::disarm();
+    freedwatch::stop();
+
+    ASSERT_EQ(start, PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(end, PAM_SUCCESS);
+    freedwatch::expect_all_wiped("reading the configuration");
+    EXPECT_FALSE(on_stack_after_end) << "a module argument stayed on the stack";
     EXPECT_EQ(allocdbl::live_blocks(), 0);
 }
 

@@ -58,6 +58,18 @@ struct Fixture {
     int exit_status;
 };
 
+// A service whose line opens substack s1, whose line opens s2, and so on:
+// `depth` substack levels below the service, ending in a module line.
+std::map<std::string, std::string> substack_chain(int depth)
+{
+    std::map<std::string, std::string> files{{"svc", "auth substack s1\n"}};
+    for (int i = 1; i < depth; ++i) {
+        files["s" + std::to_string(i)] = "auth substack s" + std::to_string(i + 1) + "\n";
+    }
+    files["s" + std::to_string(depth)] = "auth required pam_script.so\n";
+    return files;
+}
+
 const std::vector<Fixture> &fixtures()
 {
     static const std::vector<Fixture> table = {
@@ -89,9 +101,13 @@ const std::vector<Fixture> &fixtures()
          {{"svc", "auth include common\n"}, {"common", "auth include svc\n"}},
          {"common:1: _pam_load_conf_file: include loop through", "svc auth: the chain can never grant"},
          1},
-        {"substack_too_deep",
+        {"substack_loop",
          {{"svc", "auth substack svc\n"}},
-         {"svc:1: maximum level of substacks reached", "svc auth: the chain can never grant"},
+         {"svc:1: _pam_load_conf_file: substack loop through", "svc auth: the chain can never grant"},
+         1},
+        {"substack_too_deep",
+         substack_chain(17),
+         {"s15:1: maximum level of substacks reached", "svc auth: the chain can never grant"},
          1},
         {"unreadable_include",
          {{"svc", "auth required pam_script.so\nauth include nowhere\n"}},

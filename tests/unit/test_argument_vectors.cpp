@@ -130,7 +130,8 @@ TEST(ArgumentVector, BlockHoldsSlotsThenStringsAndNeedsNoOtherMemory)
     ASSERT_EQ(block.argc, 5);
     ASSERT_EQ(block.size, block_size(length));
     const char *begin = reinterpret_cast<const char *>(block.argv);
-    const char *strings = reinterpret_cast<const char *>(block.argv + length);
+    // The slots, one more than the text has characters, end with a null one.
+    const char *strings = reinterpret_cast<const char *>(block.argv + length + 1);
     const char *end = begin + block.size;
     const char *expected_place = strings;
     for (int i = 0; i < block.argc; ++i) {
@@ -140,6 +141,33 @@ TEST(ArgumentVector, BlockHoldsSlotsThenStringsAndNeedsNoOtherMemory)
         EXPECT_LE(expected_place, end);
     }
     EXPECT_EQ(block.strings(), (Strings{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(block.argv[block.argc], nullptr);
+}
+
+// argv[argc] was left as whatever the heap held, and a module walking the
+// vector to a null pointer read on into garbage.
+TEST(ArgumentVector, ArgvOfArgcWasHeapGarbageNowNull)
+{
+    // As many arguments as the text allows, down to the one-letter text
+    // whose count equals its length.
+    for (const char *text : {"c", "a b", "a b c d e", " ", "[x y] z", "long-argument"}) {
+        SCOPED_TRACE(text);
+        // Leave dirty blocks of the sizes the call asks for where the
+        // allocator will look first.
+        const size_t size = static_cast<size_t>(block_size(std::strlen(text)));
+        void *dirty[2] = {std::malloc(size), std::malloc(size)};
+        for (void *d : dirty) {
+            std::memset(d, 0xa5, size);
+        }
+        std::free(dirty[1]);
+        std::free(dirty[0]);
+        ArgvBlock block(text);
+        ASSERT_NE(block.argv, nullptr);
+        EXPECT_EQ(block.argv[block.argc], nullptr);
+        for (int i = 0; i < block.argc; ++i) {
+            EXPECT_NE(block.argv[i], nullptr);
+        }
+    }
 }
 
 TEST(ArgumentVector, OnlySeparatorsGiveABlockWithoutArguments)

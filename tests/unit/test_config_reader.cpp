@@ -1,15 +1,23 @@
 // The configuration reader: choosing the layout, finding files, assembling
 // and parsing lines, includes and substacks, and the chains they produce.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "chain_fixture.h"
+#include "pam_conf_stream.h"
 #include "log_capture.h"
 #include "sysroot.h"
 
@@ -281,12 +289,13 @@ TEST_F(ConfigReader, ServiceFileAndDefaultFileMustBothReadWell)
     EXPECT_EQ(h.table().modules_used, 1);
 }
 
-TEST_F(ConfigReader, ServiceNamedOtherIsReadTwiceIntoDefaultChains)
+// Read as its own file and again as the default, every line ran twice.
+TEST_F(ConfigReader, ServiceNamedOtherIsReadOnceIntoDefaultChains)
 {
     BareHandle h("other", dir.path().c_str());
     dir.write("other", "account required pam_script.so\n");
     ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS);
-    EXPECT_EQ(briefs(h.other().acct_mgmt), (Briefs{"M0:pam_script()", "M0:pam_script()"}));
+    EXPECT_EQ(briefs(h.other().acct_mgmt), (Briefs{"M0:pam_script()"}));
     EXPECT_EQ(chainfx::handler_count(h.conf()), 0u);
 }
 
@@ -359,12 +368,12 @@ TEST_F(ConfigReader, OpenerFindsNamesByAbsolutePathConfdirOrSystemDirectories)
         SCOPED_TRACE(c.name);
         BareHandle h("svc", c.confdir);
         char *path = nullptr;
-        FILE *f = nullptr;
-        ASSERT_EQ(_pam_open_service_config(h.get(), c.name, &path, &f), c.result);
+        conf_stream stream{};
+        ASSERT_EQ(_pam_open_service_config(h.get(), c.name, &path, &stream), c.result);
         if (c.result == PAM_SUCCESS) {
-            ASSERT_NE(f, nullptr);
+            ASSERT_NE(stream.file, nullptr);
             EXPECT_EQ(path, c.path);
-            std::fclose(f);
+            _pam_conf_stream_close(&stream);
             std::free(path);
         }
     }
@@ -756,4 +765,199 @@ TEST_F(ConfigReader, LoadConfFileReadsAnyStreamDirectly)
     EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M4:pam_script(s)"}));
     EXPECT_EQ(briefs(h.other().authenticate), (Briefs{"M4:pam_script(o)"}));
     EXPECT_EQ(_pam_load_conf_file(h.get(), nullptr, nullptr, 0, 0), PAM_ABORT);
+}
+
+// ---- hostile files: loops, fan-outs, things that are not files ---------------
+
+namespace {
+
+// Runs `body` in a child process that a timer ends after a few seconds, so
+// a read that blocks fails the test instead of hanging it. Returns the
+// body's report, or a note of how the child ended.
+std::string within_seconds(const std::function<std::string()> &body)
+{
+    constexpr size_t kReportSize = 4096;
+    void *shared = mmap(nullptr, kReportSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                        -1, 0);
+    if (shared == MAP_FAILED) {
+        return "mmap failed";
+    }
+    auto *report = static_cast<char *>(shared);
+    report[0] = '\0';
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        std::string text = body();
+        strncpy(report, text.c_str(), kReportSize - 1);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string text = report;
+    munmap(shared, kReportSize);
+    if (WIFSIGNALED(status)) {
+        return "child ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    return text;
+}
+
+// Places a non-regular file of the given kind at `path`.
+void place_special(const std::string &kind, const std::string &path)
+{
+    if (kind == "directory") {
+        sysroot::make_dirs(path);
+    } else if (kind == "fifo") {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+        std::filesystem::create_symlink("/dev/null", path);  // a character device
+    }
+}
+
+const char *const kSpecialKinds[] = {"directory", "fifo", "device"};
+
+}  // namespace
+
+TEST_F(ConfigReader, SelfSubstackingFileFailsClosedInsteadOfExhaustingMemory)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("other", "");
+    // Without a loop check each line opened the file again at the next
+    // level: 2^15 reads here, 3^15 for three lines.
+    std::string loop = dir.write("loop", "auth required pam_script.so round\n"
+                                         "auth substack loop\nauth substack loop\n");
+    ASSERT_EQ(load(h, "auth substack loop\n"), PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().authenticate),
+              (Briefs{"S0:loop()", "M1:pam_script(round)", "S1:loop()", "F1:<*unknown module*>()",
+                      "S1:loop()", "F1:<*unknown module*>()"}));
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: substack loop through " + loop))
+        << logcap::dump();
+}
+
+TEST_F(ConfigReader, SubstackLoopThroughAnotherFileIsRefusedToo)
+{
+    BareHandle h("svc", dir.path().c_str());
+    dir.write("other", "");
+    std::string a = dir.write("a", "auth substack b\n");
+    dir.write("b", "auth include a\n");
+    ASSERT_EQ(load(h, "auth substack a\n"), PAM_SUCCESS) << logcap::dump();
+    EXPECT_EQ(briefs(h.conf().authenticate),
+              (Briefs{"S0:a()", "S1:b()", "F2:<*unknown module*>()"}));
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: include loop through " + a))
+        << logcap::dump();
+}
+
+TEST_F(ConfigReader, FanOutOfDistinctFilesStopsAtTheFileBudget)
+{
+    // Six files, each naming the next three times: 364 files without a
+    // budget (3 + 9 + ... + 243 below the first). One load opens at most 128.
+    for (const char *word : {"include", "substack"}) {
+        SCOPED_TRACE(word);
+        sysroot::TempDir fan;
+        BareHandle h("svc", fan.path().c_str());
+        fan.write("other", "");
+        for (int i = 1; i <= 5; ++i) {
+            std::string next = std::string("auth ") + word + " f" + std::to_string(i + 1) + "\n";
+            fan.write("f" + std::to_string(i), next + next + next);
+        }
+        fan.write("f6", "auth required pam_script.so leaf\n");
+        fan.write("svc", std::string("auth ") + word + " f1\n");
+        logcap::clear();
+        ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS) << logcap::dump();
+        size_t leaves = 0;
+        size_t refused = 0;
+        for (handler *x : chain(h.conf().authenticate)) {
+            leaves += x->handler_kind == HANDLER_MODULE ? 1 : 0;
+            refused += x->handler_kind == HANDLER_MUST_FAIL ? 1 : 0;
+        }
+        // Read depth first, 128 files reach 82 of the 243 leaf files; what
+        // the budget refused fails the stack.
+        EXPECT_EQ(leaves, 82u);
+        EXPECT_GT(refused, 0u);
+        EXPECT_TRUE(logcap::contains("_pam_load_conf_file: too many configuration files, refused f6"))
+            << logcap::dump();
+    }
+}
+
+TEST_F(ConfigReader, ServiceFileThatIsNotARegularFileFailsInsteadOfLeavingItToOther)
+{
+    // A directory read as an empty file, so "other" decided (here: grants);
+    // a FIFO held the load forever.
+    for (const char *kind : kSpecialKinds) {
+        SCOPED_TRACE(kind);
+        sysroot::TempDir conf;
+        conf.write("other", "auth sufficient pam_script.so auth=success\n");
+        place_special(kind, conf.path() + "/svc");
+        std::string report = within_seconds([&] {
+            BareHandle h("svc", conf.path().c_str());
+            int rc = _pam_init_handlers(h.get());
+            return std::to_string(rc) + " " +
+                   std::to_string(chainfx::handler_count(h.other()));
+        });
+        EXPECT_EQ(report, std::to_string(PAM_ABORT) + " 0");
+    }
+}
+
+TEST_F(ConfigReader, IncludedFileThatIsNotARegularFileBecomesAMustFailLine)
+{
+    for (const char *kind : kSpecialKinds) {
+        for (const char *word : {"include", "substack"}) {
+            SCOPED_TRACE(std::string(kind) + " " + word);
+            sysroot::TempDir conf;
+            conf.write("other", "");
+            place_special(kind, conf.path() + "/odd");
+            conf.write("svc", std::string("auth ") + word + " odd\n" +
+                                  "auth required pam_script.so after\n");
+            std::string report = within_seconds([&] {
+                BareHandle h("svc", conf.path().c_str());
+                int rc = _pam_init_handlers(h.get());
+                std::string out = std::to_string(rc);
+                for (const std::string &b : briefs(h.conf().authenticate)) {
+                    out += " " + b;
+                }
+                return out;
+            });
+            std::string nested = std::string(word) == "substack" ? " S0:odd()" : "";
+            EXPECT_EQ(report, "0" + nested + " F0:<*unknown module*>() M0:pam_script(after)");
+        }
+    }
+}
+
+TEST_F(ConfigReader, ModulePathThatIsNotARegularFileIsAFaultyModule)
+{
+    for (const char *kind : kSpecialKinds) {
+        SCOPED_TRACE(kind);
+        sysroot::TempDir conf;
+        conf.write("other", "");
+        std::string odd = conf.path() + "/odd.so";
+        place_special(kind, odd);
+        conf.write("svc", "auth required " + odd + "\n");
+        std::string report = within_seconds([&] {
+            BareHandle h("svc", conf.path().c_str());
+            logcap::clear();
+            int rc = _pam_init_handlers(h.get());
+            handler *first = h.conf().authenticate;
+            bool faulty = first != nullptr && first->func == nullptr &&
+                          h.table().modules_used == 1 &&
+                          h.table().modules[0].module_type == MODULE_FAULTY;
+            bool said = logged(LOG_ERR, "unable to dlopen(" + odd + "): not a regular file");
+            return std::to_string(rc) + (faulty ? " faulty" : " loaded") +
+                   (said ? " logged" : " silent");
+        });
+        EXPECT_EQ(report, "0 faulty logged");
+    }
+}
+
+TEST_F(ConfigReader, ReadErrorIsNotTakenForTheEndOfTheFile)
+{
+    // A stream whose reads fail (a directory's descriptor gives EISDIR):
+    // the file fails rather than reading as empty.
+    BareHandle h("svc");
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    FILE *f = fdopen(fd, "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(_pam_load_conf_file(h.get(), f, "svc", 0, 0), PAM_ABORT);
+    std::fclose(f);
+    EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: read error: Is a directory"))
+        << logcap::dump();
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,7 @@ TEST_F(Environment, FreshListHasTenEmptySlots)
     std::free(list);
 }
 
-TEST_F(Environment, GrowsByTenSlotsKeepingOrder)
+TEST_F(Environment, GrowsFromTenSlotsKeepingOrder)
 {
     Vars expected;
     for (int i = 0; i < 9; ++i) {
@@ -57,6 +59,78 @@ TEST_F(Environment, GrowsByTenSlotsKeepingOrder)
     EXPECT_EQ(h->env_table->slots_allocated, 20);
     EXPECT_EQ(h->env_table->slots_used, 11);
     EXPECT_EQ(variables(h), expected);
+}
+
+// Growing by ten slots copied the whole list every ten variables: filling
+// a list of n variables took n*n/20 copies, 4x the variables 13-19x the time.
+TEST_F(Environment, PutenvQuadraticGrowthIsGeometricNow)
+{
+    std::vector<int> sizes{h->env_table->slots_allocated};
+    for (int i = 0; i < 1000; ++i) {
+        std::string var = "NAME" + std::to_string(i) + "=v";
+        put(var.c_str());
+        if (h->env_table->slots_allocated != sizes.back()) {
+            sizes.push_back(h->env_table->slots_allocated);
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{10, 20, 40, 80, 160, 320, 640, 1280}));
+    EXPECT_EQ(h->env_table->slots_used, 1001);
+    EXPECT_STREQ(pam_getenv(h, "NAME0"), "v");
+    EXPECT_STREQ(pam_getenv(h, "NAME999"), "v");
+}
+
+// The names are indexed: after growth, deletions (which move the later
+// variables down) and replacements, every lookup must still find exactly
+// what a plain model holds, and the list keep its order.
+TEST_F(Environment, IndexedLookupsAgreeWithTheListAfterDeletesAndGrowth)
+{
+    std::map<std::string, std::string> model;
+    Vars order;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "N" + std::to_string(i);
+        put((name + "=" + std::to_string(i)).c_str());
+        model[name] = std::to_string(i);
+        order.push_back(name);
+    }
+    for (int i = 0; i < 300; i += 3) {
+        std::string name = "N" + std::to_string(i);
+        put(name.c_str());
+        model.erase(name);
+        order.erase(std::find(order.begin(), order.end(), name));
+    }
+    for (int i = 1; i < 300; i += 7) {
+        std::string name = "N" + std::to_string(i);
+        put((name + "=again").c_str());
+        if (model.count(name) == 0) {
+            order.push_back(name);  // deleted before: set anew at the end
+        }
+        model[name] = "again";
+    }
+    for (int i = 0; i < 320; ++i) {
+        std::string name = "N" + std::to_string(i);
+        const char *value = pam_getenv(h, name.c_str());
+        auto found = model.find(name);
+        if (found == model.end()) {
+            EXPECT_EQ(value, nullptr) << name;
+        } else {
+            EXPECT_STREQ(value, found->second.c_str()) << name;
+        }
+    }
+    Vars expected;
+    for (const std::string &name : order) {
+        expected.push_back(name + "=" + model[name]);
+    }
+    EXPECT_EQ(variables(h), expected);
+}
+
+TEST_F(Environment, LookupOfANameHoldingEqualsMatchesAsBefore)
+{
+    // "A=B" as a name matches the variable "A" whose value starts "B=",
+    // as the comparison of the first bytes always did.
+    put("A=B=c");
+    EXPECT_STREQ(pam_getenv(h, "A=B"), "c");
+    EXPECT_STREQ(pam_getenv(h, "A"), "B=c");
+    EXPECT_EQ(pam_getenv(h, "A=C"), nullptr);
 }
 
 TEST_F(Environment, ReplacingKeepsTheSlot)

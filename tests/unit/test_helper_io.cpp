@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "run_process.h"
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <security/pam_modutil.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <initializer_list>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -382,30 +387,28 @@ TEST_F(Sanitizer, ClosedStandardDescriptorsAreFilledIn)
     EXPECT_EQ(report, "0 empty-pipe empty-pipe null 0");
 }
 
-TEST_F(Sanitizer, ClosingRangeFollowsTheHardDescriptorLimit)
+// The helper must inherit nothing but its standard descriptors, yet the
+// close loop stopped at the hard limit (or at 65535): a descriptor opened
+// before the limit was lowered, or one above 65535, stayed open.
+TEST_F(Sanitizer, DescriptorsAboveTheHardLimitWereLeftOpenNowClosed)
 {
     struct Case {
         const char *story;
-        rlim_t limit;           // 0: keep the process's own limit
-        std::vector<int> closed;
-        std::vector<int> open;  // placed above the range, must survive
+        rlim_t limit;
+        std::vector<int> placed;  // all must be closed afterwards
     };
     const Case cases[] = {
-        {"limit 1024", 1024, {3, 500, 1023}, {1024, 1030}},
-        {"limit 20", 20, {3, 19}, {20, 25}},
-        {"limit 19", 19, {3, 19, 20}, {21}},
-        {"limit 10", 10, {3, 15, 20}, {21, 30}},
-        {"limit 65536", 65536, {3, 65535}, {65536}},
-        {"limit above 65536", 70000, {3, 65535}, {65536}},
+        {"limit 1024", 1024, {3, 500, 1023, 1024, 1030}},
+        {"limit 20", 20, {3, 19, 20, 25}},
+        {"limit 10", 10, {3, 15, 20, 21, 30}},
+        {"limit 65536", 65536, {3, 65535, 65536}},
+        {"limit above 65536", 70000, {3, 65535, 65536, 69999}},
     };
     rlimit own{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.story);
-        int highest = 0;
-        for (int fd : c.open) {
-            highest = std::max(highest, fd);
-        }
+        int highest = *std::max_element(c.placed.begin(), c.placed.end());
         if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= static_cast<rlim_t>(highest)) {
             std::cout << "skipped (hard limit " << own.rlim_max << "): " << c.story << '\n';
             continue;  // descriptors that high cannot be placed in this process
@@ -413,10 +416,7 @@ TEST_F(Sanitizer, ClosingRangeFollowsTheHardDescriptorLimit)
         std::string report = in_child([&]() -> std::string {
             rlimit wide{own.rlim_max, own.rlim_max};
             setrlimit(RLIMIT_NOFILE, &wide);
-            for (int fd : c.closed) {
-                dup2(0, fd);
-            }
-            for (int fd : c.open) {
+            for (int fd : c.placed) {
                 if (dup2(0, fd) != fd) {
                     return "cannot place descriptor " + std::to_string(fd);
                 }
@@ -429,26 +429,81 @@ TEST_F(Sanitizer, ClosingRangeFollowsTheHardDescriptorLimit)
                                                          PAM_MODUTIL_IGNORE_FD,
                                                          PAM_MODUTIL_IGNORE_FD);
             std::ostringstream out;
-            out << result << " closed:";
-            for (int fd : c.closed) {
-                out << (is_open(fd) ? " still-open-" : " ") << fd;
-            }
-            out << " open:";
-            for (int fd : c.open) {
-                out << (is_open(fd) ? " " : " closed-") << fd;
+            out << result << " still open:";
+            for (int fd : c.placed) {
+                out << (is_open(fd) ? " " + std::to_string(fd) : "");
             }
             return out.str();
         });
-        std::ostringstream expected;
-        expected << "0 closed:";
-        for (int fd : c.closed) {
-            expected << ' ' << fd;
-        }
-        expected << " open:";
-        for (int fd : c.open) {
-            expected << ' ' << fd;
-        }
-        EXPECT_EQ(report, expected.str());
+        EXPECT_EQ(report, "0 still open:");
+    }
+}
+
+// Makes the listed system calls fail with ENOSYS in this process, as on a
+// kernel without them. False when the filter cannot be installed.
+bool refuse_system_calls(std::initializer_list<long> numbers)
+{
+    std::vector<sock_filter> program;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+    for (long number : numbers) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// Kernels before 5.9 (many Android ones) lack close_range: the listing of
+// /proc/self/fd must then close the same descriptors; only where that
+// cannot be read either does the walk from the limit remain.
+TEST_F(Sanitizer, EveryWayOfClosingClosesDescriptorsUpToTheLimit)
+{
+    if (proc::emulated()) {
+        GTEST_SKIP() << "a filter of the host's system calls cannot stand for the target's";
+    }
+    struct Case {
+        const char *story;
+        std::initializer_list<long> refused;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"close_range", {}, "0 still open:"},
+        {"listing of /proc/self/fd", {SYS_close_range}, "0 still open:"},
+        // The last resort cannot see past the limit it walks from.
+        {"walk from the limit", {SYS_close_range, SYS_getdents64}, "0 still open: 1030"},
+    };
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 1030) {
+        GTEST_SKIP() << "hard limit " << own.rlim_max;
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.story);
+        std::string report = in_child([&]() -> std::string {
+            for (int fd : {3, 40, 1023, 1030}) {
+                if (dup2(0, fd) != fd) {
+                    return "cannot place descriptor " + std::to_string(fd);
+                }
+            }
+            rlimit narrow{1024, 1024};
+            if (setrlimit(RLIMIT_NOFILE, &narrow) != 0) {
+                return "cannot set the limit";
+            }
+            if (!refuse_system_calls(c.refused)) {
+                return "no system call filter";
+            }
+            int result = pam_modutil_sanitize_helper_fds(handle, PAM_MODUTIL_IGNORE_FD,
+                                                         PAM_MODUTIL_IGNORE_FD,
+                                                         PAM_MODUTIL_IGNORE_FD);
+            std::string out = std::to_string(result) + " still open:";
+            for (int fd : {3, 40, 1023, 1030}) {
+                out += is_open(fd) ? " " + std::to_string(fd) : "";
+            }
+            return out;
+        });
+        EXPECT_EQ(report, c.expected);
     }
 }
 

@@ -111,6 +111,27 @@ TEST_F(ModuleLoading, AuthLineRegistersLinkedPairWithOwnArgumentCopies)
     EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
 }
 
+// The pair's copy took argv[argc] from the block as it was: heap garbage
+// for a module that walks the vector to a null pointer.
+TEST_F(ModuleLoading, ArgvOfArgcOfBothHandlersOfAPairIsNull)
+{
+    BareHandle h("svc");
+    Actions actions(ACTION_OK);
+    Args block("one [two three] four");
+    ASSERT_EQ(block.argc, 3);
+    // A block whose terminating slot holds garbage, as it once did.
+    block.argv[block.argc] = reinterpret_cast<char *>(~uintptr_t{0} / 3);
+    ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_SESSION, actions.table,
+                               "pam_script.so", block.argc, block.argv, block.size),
+              PAM_SUCCESS);
+    for (handler *x : {h.conf().open_session, h.conf().close_session}) {
+        ASSERT_NE(x, nullptr);
+        ASSERT_NE(x->argv, nullptr);
+        EXPECT_EQ(x->argv[x->argc], nullptr);
+        EXPECT_EQ(args_of(x), (std::vector<std::string>{"one", "two three", "four"}));
+    }
+}
+
 TEST_F(ModuleLoading, ModuleTypesFillTheirChainsOfTheChosenSet)
 {
     struct Case {

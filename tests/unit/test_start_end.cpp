@@ -132,11 +132,20 @@ TEST_F(StartedHandle, ServiceIsTheLowerCasedLastPathComponent)
     struct Case {
         const char *given;
         const char *stored;
-    } cases[] = {{"Login", "login"}, {"/etc/any/Other", "other"}, {"LOGIN", "login"}, {"dir/", ""}};
+    } cases[] = {{"Login", "login"}, {"/etc/any/Other", "other"}, {"LOGIN", "login"}};
+    // Names that leave no usable last component ("dir/") are refused: see
+    // ServiceName.OneRuleOnEveryPathThatSetsIt.
     for (const Case &c : cases) {
         ASSERT_EQ(start(c.given, "alice", &conv), PAM_SUCCESS) << c.given << "\n" << logcap::dump();
         EXPECT_STREQ(h->service, c.stored) << c.given;
         EXPECT_EQ(pam_end(h, PAM_SUCCESS), PAM_SUCCESS);
+        h = nullptr;
+    }
+    // No last component: the name would be the configuration directory
+    // itself, which read as an empty file and left the policy to "other".
+    EXPECT_NE(start("dir/", "alice", &conv), PAM_SUCCESS) << logcap::dump();
+    if (h != nullptr) {
+        pam_end(h, PAM_SUCCESS);
         h = nullptr;
     }
 }

@@ -1,0 +1,19 @@
+/* Link-time stand-in for the start-up object of a shared library on
+ * Android. It defines and references what the device's one does, so a
+ * library linked with it has the same needs; it is not for running. */
+extern int __cxa_atexit(void (*function)(void *), void *argument, void *dso);
+extern void __cxa_finalize(void *dso);
+
+__attribute__((visibility("hidden"))) void *__dso_handle = &__dso_handle;
+
+/* Exit handlers registered by this library run when it is unloaded. */
+static void on_unload(void)
+{
+    __cxa_finalize(&__dso_handle);
+}
+__attribute__((section(".fini_array"), used)) static void (*const unload_hook)(void) = on_unload;
+
+__attribute__((visibility("hidden"))) int atexit(void (*function)(void))
+{
+    return __cxa_atexit((void (*)(void *))(void *)function, (void *)0, &__dso_handle);
+}
