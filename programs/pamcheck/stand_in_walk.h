@@ -42,6 +42,10 @@ public:
     // One dispatch of `choice`: PAM_ABORT when the configuration could not
     // be read (a start would have failed), else the walk's result.
     int run(int choice, ResultFn pick, void *context, WalkResult &out);
+    // While a walk runs (from a ResultFn): the walker's running values, and
+    // the handlers run so far, the last one being the one asking.
+    const struct dispatch_walk &running_walk() const { return *walk_; }
+    const List<Step> &steps_so_far() const { return out_->steps; }
 
 private:
     static int stand_in(pam_handle_t *pamh, int flags, int argc, const char **argv);

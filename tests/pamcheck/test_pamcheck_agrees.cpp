@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "inspected_stack.h"
+#include "path_analysis.h"
 #include "simulate.h"
 #include "stand_in_walk.h"
 #include "sysroot.h"
@@ -77,6 +80,16 @@ const std::vector<StackCase> &stack_cases()
                   "auth required pam_b.so CODE_b\n"
                   "auth [default=1] pam_d.so CODE_d\n"}},
          4},
+        {"nothing_after_done", "svc",
+         {{"svc", "auth [default=done] pam_a.so CODE_a\n"
+                  "auth required pam_b.so CODE_b\n"}},
+         2},
+        {"nothing_after_die_in_substack", "svc",
+         {{"svc", "auth substack sub\n"
+                  "auth required pam_c.so CODE_c\n"},
+          {"sub", "auth [default=die] pam_a.so CODE_a\n"
+                  "auth required pam_b.so CODE_b\n"}},
+         3},
         {"falls_back_to_other", "svc",
          {{"svc", "account required pam_a.so CODE_a\n"},
           {"other", "auth requisite pam_a.so CODE_a\n"
@@ -87,7 +100,12 @@ const std::vector<StackCase> &stack_cases()
     return cases;
 }
 
-constexpr const char *kCodes[] = {"success", "auth_err", "ignore"};
+// The results every combination is made of; the path analysis also sees
+// the two that the stacks' controls name besides (kAnalysisCodes).
+constexpr const char *kCodes[] = {"success", "auth_err", "ignore", "new_authtok_reqd",
+                                  "perm_denied"};
+constexpr size_t kDispatchCodes = 3;
+constexpr size_t kAnalysisCodes = 5;
 
 std::string module_name(int i) { return std::string("pam_") + static_cast<char>('a' + i); }
 
@@ -99,7 +117,8 @@ void write_stack(const StackCase &c, const std::vector<int> &codes, const std::s
         std::string out = text;
         for (int i = 0; i < c.modules; ++i) {
             std::string marker = std::string("CODE_") + static_cast<char>('a' + i);
-            std::string script = std::string("default=") + kCodes[codes[static_cast<size_t>(i)]];
+            std::string script = std::string("default=") + kCodes[codes[static_cast<size_t>(i)]] +
+                                 " name=" + module_name(i);
             for (size_t at; (at = out.find(marker)) != std::string::npos;) {
                 out.replace(at, marker.size(), script);
             }
@@ -230,7 +249,7 @@ TEST_F(PamcheckAgrees, SimulationGivesTheResultAndGrantorsOfRealDispatch)
             ASSERT_EQ(sim_cred.result, real_cred.result) << at << " (set credentials)";
             ASSERT_EQ(sim_cred.grantors, real_cred.grantors) << at << " (set credentials)";
             ++combinations;
-        } while (next_combination(codes, std::size(kCodes)));
+        } while (next_combination(codes, kDispatchCodes));
         EXPECT_GT(combinations, 1) << c.name;
     }
 }
@@ -282,6 +301,75 @@ TEST_F(PamcheckAgrees, WhoCanPassNamesTheSetsRealDispatchGrants)
             std::vector<unsigned> expected = minimal_sets(grants);
             std::vector<unsigned> found(minimal.begin(), minimal.end());
             EXPECT_EQ(found, expected) << c.name << " choice " << choice;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The module lines pam_script recorded as called during authentication.
+std::set<std::string> called_modules(pam_handle_t *pamh)
+{
+    std::set<std::string> names;
+    const char *calls = pam_getenv(pamh, "PAM_SCRIPT_CALLS");
+    std::string text = calls != nullptr ? calls : "";
+    std::stringstream entries(text);
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        std::string name = entry.substr(0, entry.find(':'));
+        if (entry.find(":auth:") != std::string::npos) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+TEST_F(PamcheckAgrees, PathAnalysisFindsTheLinesAndGrantsOfEveryRealWalk)
+{
+    for (const StackCase &c : stack_cases()) {
+        if (c.modules > 4) {
+            continue;  // 5^5 real transactions: too slow for the emulated and valgrind runs
+        }
+        sysroot::TempDir confdir;
+        std::vector<int> codes(static_cast<size_t>(c.modules), 0);
+        std::set<std::string> ever_called;
+        bool ever_granted = false;
+        do {
+            write_stack(c, codes, confdir.path(), modules_.path());
+            pam_conv conv{no_conversation, nullptr};
+            pam_handle_t *pamh = nullptr;
+            ASSERT_EQ(pam_start_confdir(c.service, "someone", &conv, confdir.path().c_str(), &pamh),
+                      PAM_SUCCESS);
+            // Every combination authenticates, also after one has granted.
+            int result = pam_authenticate(pamh, 0);
+            ever_granted = ever_granted || result == PAM_SUCCESS;
+            for (const std::string &name : called_modules(pamh)) {
+                ever_called.insert(name);
+            }
+            pam_end(pamh, PAM_SUCCESS);
+        } while (next_combination(codes, kAnalysisCodes));
+
+        InspectedStack stack;
+        CheckSettings settings{confdir.path().c_str(), nullptr, false};
+        stack.load(c.service, settings);
+        StandInWalk walk(stack);
+        PathFacts facts;
+        analyse_paths(stack, walk, CHOICE_AUTHENTICATE, facts);
+        ASSERT_TRUE(facts.complete) << c.name;
+        EXPECT_EQ(facts.any_grant, ever_granted) << c.name;
+        std::set<std::string> never_run;
+        for (const handler *h : facts.never_run) {
+            never_run.insert(h->mod_name);
+        }
+        for (handler *h = stack.chain(CHOICE_AUTHENTICATE); h != nullptr; h = h->next) {
+            std::string name = h->mod_name;
+            if (h->handler_kind == HANDLER_SUBSTACK || name.rfind("pam_", 0) != 0 ||
+                name.size() != 5) {
+                continue;  // only the scripted module lines record their calls
+            }
+            EXPECT_NE(never_run.count(name) != 0, ever_called.count(name) != 0)
+                << c.name << ": " << name << (ever_called.count(name) ? " runs" : " never runs");
         }
     }
 }
