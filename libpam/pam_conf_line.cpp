@@ -36,7 +36,7 @@ int count_segment(ConfLineCount *count, const char *segment)
 
 ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE], ConfLineCount *count)
 {
-    int first_line = 0;
+    bool started = false;  // the logical line's first segment has been read
     size_t write_pos = 0;
     size_t pending = 0;  // characters of the logical line gathered so far
     for (;;) {
@@ -57,10 +57,10 @@ ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE], ConfLi
             // Ignored; the next read overwrites it, even inside a continued line.
             continue;
         }
-        if (first_line == 0 && count != nullptr) {
-            first_line = line;
+        if (!started && count != nullptr) {
             count->first = line;
         }
+        started = true;
         if (char *comment = std::strchr(text, '#')) {
             // A commented line never continues, even after a backslash.
             *comment = '\0';

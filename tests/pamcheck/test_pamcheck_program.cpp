@@ -82,6 +82,15 @@ const std::vector<Fixture> &fixtures()
          {{"svc", "auht required pam_script.so\n"}},
          {"svc:1: (svc) illegal module type: auht"},
          1},
+        {"line_numbers_count_comments_and_continued_lines",
+         {{"svc", "# who may log in\n"
+                  "\n"
+                  "auhx required \\\n"
+                  "   # a comment inside the continued line\n"
+                  "   pam_script.so\n"
+                  "auht required pam_script.so\n"}},
+         {"svc:3: (svc) illegal module type: auhx", "svc:6: (svc) illegal module type: auht"},
+         1},
         {"unknown_control_word",
          {{"svc", "auth requird pam_script.so\n"}},
          {"svc:1: pam_parse: expecting return value; [...requird]",
