@@ -103,22 +103,22 @@ ModuleFile::~ModuleFile()
 
 bool ModuleFile::open(const char *path, Text &reason)
 {
-    struct stat info {};
-    if (stat(path, &info) != 0) {
+    // Non-blocking, and checked on the opened descriptor: a FIFO put in a
+    // module's place must not hold the checker, nor be swapped in after a check.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         reason.addf("%s", errno == ENOENT ? "no such file" : std::strerror(errno));
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
         reason.add("not a regular file");
         return false;
     }
     if (static_cast<uint64_t>(info.st_size) < sizeof(Ehdr)) {
+        close(fd);
         reason.add("not an ELF shared object (too short)");
-        return false;
-    }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        reason.addf("cannot be read: %s", std::strerror(errno));
         return false;
     }
     size_t size = static_cast<size_t>(info.st_size);
