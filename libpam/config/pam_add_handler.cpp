@@ -17,6 +17,7 @@
 #include "pam_strdup.h"
 #include "pam_wipe.h"
 #include "pam_operations.h"
+#include "pam_inspector.h"
 #include "pam_paths.h"
 
 namespace {
@@ -111,7 +112,7 @@ loaded_module *load_line_module(pam_handle_t *pamh, const char *mod_path, int ha
 
 pam_module_fn resolve_entry(pam_handle_t *pamh, void *dl_handle, const char *symbol)
 {
-    void *address = _pam_dlsym(dl_handle, symbol);
+    void *address = _pam_module_symbol(pamh, dl_handle, symbol);
     if (address == nullptr) {
         pam_syslog(pamh, LOG_ERR, "unable to resolve symbol: %s", symbol);
         return nullptr;

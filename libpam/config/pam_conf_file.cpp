@@ -16,6 +16,7 @@
 #include "pam_handle.h"
 #include "pam_config.h"
 #include "pam_wipe.h"
+#include "pam_inspector.h"
 #include "pam_printable.h"
 
 namespace {
@@ -55,6 +56,8 @@ struct FileContext {
     FileIdentity identity;
     const FileContext *parent;  // the file whose line led here; null at the top
     LoadBudget *budget;
+    const char *path;                 // null when the stream came without a name
+    const pam_conf_line_view *outer;  // the line that led here; null at the top
 };
 
 FileIdentity identity_of(FILE *f)
@@ -89,6 +92,7 @@ struct LineState {
     int kind;
     int type;
     int32_t actions[PAM_RESULT_COUNT];
+    pam_conf_line_view view;  // what an inspector is shown
 };
 
 int read_file(const FileContext &file, FILE *f);
@@ -187,7 +191,9 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
                        file.include_depth + (substack ? 0 : 1),
                        {false, 0, 0},
                        &file,
-                       file.budget};
+                       file.budget,
+                       nullptr,
+                       &line.view};
     if (nesting_refused(file, nested, line.service, target)) {
         return add_must_fail(file, line);
     }
@@ -198,6 +204,7 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
         return add_must_fail(file, line);
     }
     nested.identity = identity_of(config.stream.file);
+    nested.path = config.path;
     // A file reached again through itself would be read until a depth
     // bound stopped it: with k such lines, about k^15 times.
     int retval = PAM_ABORT;
@@ -219,6 +226,7 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
 int handle_nested_line(const FileContext &file, LineState &line, char **rest, bool substack)
 {
     char *target = _pam_next_token(nullptr, kPamFieldSeparators, rest);
+    line.view.module = target;
     if (substack) {
         int retval = _pam_add_handler(file.pamh, HANDLER_SUBSTACK, line.is_default, file.level,
                                       line.type, line.actions, target, 0, nullptr, 0);
@@ -235,6 +243,7 @@ int handle_module_line(const FileContext &file, LineState &line, char **rest)
 {
     pam_handle_t *pamh = file.pamh;
     char *mod_path = _pam_next_token(nullptr, kPamFieldSeparators, rest);
+    line.view.module = mod_path;
     if (mod_path == nullptr) {
         pam_syslog(pamh, LOG_ERR, "(%s) no module name supplied", line.service);
         line.kind = HANDLER_MUST_FAIL;
@@ -270,6 +279,7 @@ bool read_type(const FileContext &file, LineState &line, char *text, char **rest
     if (word == nullptr) {
         pam_syslog(file.pamh, LOG_ERR, "(%s) empty module type", line.service);
     } else {
+        line.view.type = word;
         if (word[0] == '-') {
             line.kind = HANDLER_SILENT_MODULE;
             ++word;
@@ -297,15 +307,15 @@ bool read_service(const FileContext &file, LineState &line, char *&text, char **
             return false;
         }
     }
+    line.view.service = line.service;
     line.is_default = strcasecmp(line.service, kPamDefaultService) == 0;
     const char *own = file.pamh->service;
     return line.is_default || (own != nullptr && strcasecmp(line.service, own) == 0);
 }
 
-// One logical line; PAM_ABORT stops the file.
-int handle_line(const FileContext &file, char *text)
+// The fields of one logical line; PAM_ABORT stops the file.
+int handle_fields(const FileContext &file, LineState &line, char *text)
 {
-    LineState line{};
     char *rest = nullptr;
     if (!read_service(file, line, text, &rest) || !read_type(file, line, text, &rest)) {
         return PAM_SUCCESS;
@@ -314,6 +324,7 @@ int handle_line(const FileContext &file, char *text)
         action = ACTION_UNDEF;
     }
     char *control = _pam_next_token(nullptr, kPamFieldSeparators, &rest);
+    line.view.control = control;
     if (control == nullptr) {
         pam_syslog(file.pamh, LOG_ERR, "(%s) no control flag supplied", line.service);
         line.kind = HANDLER_MUST_FAIL;
@@ -325,6 +336,25 @@ int handle_line(const FileContext &file, char *text)
         _pam_fill_undefined_actions(line.actions, ACTION_BAD);
     }
     return handle_module_line(file, line, &rest);
+}
+
+// One logical line, shown to the handle's inspector if it has one.
+int handle_line(const FileContext &file, char *text, int line_number)
+{
+    LineState line{};
+    line.view.path = file.path;
+    line.view.line = line_number;
+    line.view.level = file.level;
+    line.view.outer = file.outer;
+    const pam_inspector *inspector = file.pamh->inspector;
+    if (inspector != nullptr && inspector->line_begins != nullptr) {
+        inspector->line_begins(inspector->context, &line.view);
+    }
+    int retval = handle_fields(file, line, text);
+    if (inspector != nullptr && inspector->line_ends != nullptr) {
+        inspector->line_ends(inspector->context, &line.view);
+    }
+    return retval;
 }
 
 // The line buffer of one stream. The lines it held carry module
@@ -341,8 +371,9 @@ int read_file(const FileContext &file, FILE *f)
 {
     // One buffer per stream being read: nested files each hold their own.
     LineBuffer buffer;
+    ConfLineCount count;
     for (;;) {
-        switch (_pam_read_conf_line(f, buffer.text)) {
+        switch (_pam_read_conf_line(f, buffer.text, &count)) {
         case ConfLine::End:
             return PAM_SUCCESS;
         case ConfLine::Broken:
@@ -353,7 +384,7 @@ int read_file(const FileContext &file, FILE *f)
             pam_syslog(file.pamh, LOG_ERR, "_pam_load_conf_file: read error: %m");
             return PAM_ABORT;
         case ConfLine::Ready:
-            if (handle_line(file, buffer.text) != PAM_SUCCESS) {
+            if (handle_line(file, buffer.text, count.first) != PAM_SUCCESS) {
                 return PAM_ABORT;
             }
             break;
@@ -363,14 +394,21 @@ int read_file(const FileContext &file, FILE *f)
 
 }  // namespace
 
-int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
-                        int requested_type, int stack_level)
+int _pam_load_named_conf_file(pam_handle_t *pamh, FILE *f, const char *path,
+                              const char *known_service, int requested_type, int stack_level)
 {
     if (pamh == nullptr || f == nullptr) {
         return PAM_ABORT;
     }
     LoadBudget budget{1};
-    FileContext file{pamh,          known_service, requested_type, stack_level, 0,
-                     identity_of(f), nullptr,      &budget};
+    FileContext file{pamh,           known_service, requested_type, stack_level, 0,
+                     identity_of(f), nullptr,       &budget,        path,        nullptr};
     return read_file(file, f);
+}
+
+int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
+                        int requested_type, int stack_level)
+{
+    return _pam_load_named_conf_file(pamh, f, nullptr, known_service, requested_type,
+                                     stack_level);
 }

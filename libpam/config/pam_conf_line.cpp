@@ -15,10 +15,25 @@ char *last_non_blank(char *text)
     return last;
 }
 
+// Counts the segment just read; returns the physical line it belongs to.
+int count_segment(ConfLineCount *count, const char *segment)
+{
+    if (count == nullptr) {
+        return 0;
+    }
+    if (!count->mid_line) {
+        ++count->read;
+    }
+    size_t length = std::strlen(segment);
+    count->mid_line = length == 0 || segment[length - 1] != '\n';
+    return count->read;
+}
+
 }  // namespace
 
-ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE])
+ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE], ConfLineCount *count)
 {
+    bool started = false;  // the logical line's first segment has been read
     size_t write_pos = 0;
     size_t pending = 0;  // characters of the logical line gathered so far
     for (;;) {
@@ -33,11 +48,16 @@ ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE])
             }
             return pending != 0 ? ConfLine::Broken : ConfLine::End;
         }
+        int line = count_segment(count, segment);
         char *text = segment + std::strspn(segment, kPamFieldSeparators);
         if (*text == '\0' || *text == '#') {
             // Ignored; the next read overwrites it, even inside a continued line.
             continue;
         }
+        if (!started && count != nullptr) {
+            count->first = line;
+        }
+        started = true;
         if (char *comment = std::strchr(text, '#')) {
             // A commented line never continues, even after a backslash.
             *comment = '\0';

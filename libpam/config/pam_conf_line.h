@@ -16,11 +16,20 @@ enum class ConfLine {
     Unreadable,  // reading the stream failed (errno tells why)
 };
 
+// Physical lines of one stream, counted across calls so that each logical
+// line can be named by the line it starts on.
+struct ConfLineCount {
+    int read = 0;               // physical lines begun so far
+    bool mid_line = false;      // the last segment did not end its physical line
+    int first = 0;              // where the last logical line handed out starts
+};
+
 // Reads physical lines from `f` until one logical line is complete: blank
 // and comment lines are skipped (also between continued lines), a trailing
 // backslash joins the next line with a blank, and a '#' ends the line. A
 // physical line longer than the room left is taken in segments, each a
-// line of its own. Allocates nothing.
-ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE]);
+// line of its own. Allocates nothing. `count`, when given, is kept up to date.
+ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE],
+                             ConfLineCount *count = nullptr);
 
 #endif

@@ -28,6 +28,8 @@ constexpr int PAM_SUBSTACK_MAX_LEVEL = 16;
 // The environment list grows by this many slots.
 constexpr int ENV_GROW_STEP = 10;
 
+struct pam_inspector;
+
 struct substack_state {
     int impression;
     int status;
@@ -112,6 +114,9 @@ struct pam_handle {
     // They run as modules (caller is CALLER_MODULE, so the application's
     // operations and pam_end refuse them) and may store no new data.
     int ending;
+    // Extension: a checking tool's hooks (pam_inspector.h); null for every
+    // handle made by pam_start.
+    const struct pam_inspector *inspector;
 };
 
 #endif

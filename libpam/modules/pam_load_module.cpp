@@ -13,6 +13,7 @@
 #include "pam_handle.h"
 #include "pam_loader.h"
 #include "pam_strdup.h"
+#include "pam_inspector.h"
 #include "pam_printable.h"
 
 namespace {
@@ -61,17 +62,17 @@ struct OpenFailure {
 // The loader reads whatever the path names: a FIFO would hold it (and the
 // caller) forever, a device would feed it without end. Only a regular file
 // is handed over; `failure` tells the caller why nothing was opened.
-void *open_module_file(const char *path, OpenFailure &failure)
+void *open_module_file(const pam_handle_t *pamh, const char *path, OpenFailure &failure)
 {
     struct stat info {};
     if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
         failure.refused = true;
         return nullptr;
     }
-    void *dl_handle = _pam_dlopen(path);
+    void *dl_handle = _pam_module_open(pamh, path);
     if (dl_handle == nullptr && failure.reason[0] == '\0') {
         std::snprintf(failure.reason, sizeof failure.reason, "%s",
-                      _pam_printable(_pam_dlerror()));
+                      _pam_printable(_pam_module_error(pamh)));
     }
     return dl_handle;
 }
@@ -95,7 +96,7 @@ void *open_with_isa_replaced(pam_handle_t *pamh, const char *path, OpenFailure &
     std::memcpy(isa_path, path, before);
     std::memcpy(isa_path + before, kIsaReplacement, sizeof kIsaReplacement - 1);
     std::strcpy(isa_path + before + sizeof kIsaReplacement - 1, after);
-    void *dl_handle = open_module_file(isa_path, failure);
+    void *dl_handle = open_module_file(pamh, isa_path, failure);
     std::free(isa_path);
     return dl_handle;
 }
@@ -116,7 +117,7 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
     }
 
     OpenFailure failure;
-    void *dl_handle = open_module_file(path, failure);
+    void *dl_handle = open_module_file(pamh, path, failure);
     if (dl_handle == nullptr) {
         dl_handle = open_with_isa_replaced(pamh, path, failure);
     }
@@ -130,7 +131,7 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
     if (path_copy == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "no memory for module path");
         if (dl_handle != nullptr) {
-            (void)_pam_dlclose(dl_handle);
+            (void)_pam_module_close(pamh, dl_handle);
         }
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include "pam_handle.h"
 #include "pam_loader.h"
 #include "pam_null_handle.h"
+#include "pam_inspector.h"
 #include "pam_wipe.h"
 #include "pam_operations.h"
 
@@ -20,7 +21,7 @@ void release_modules(pam_handle_t *pamh)
         _pam_wipe_free(entry.path);
         if (entry.module_type == MODULE_DYNAMIC) {
             // Nothing useful can be done about a failing close at teardown.
-            (void)_pam_dlclose(entry.dl_handle);
+            (void)_pam_module_close(pamh, entry.dl_handle);
         }
         entry.dl_handle = nullptr;
     }

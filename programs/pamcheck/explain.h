@@ -1,0 +1,10 @@
+// What is in effect: the chain of each operation, line by line.
+#ifndef PAMCHECK_EXPLAIN_H
+#define PAMCHECK_EXPLAIN_H
+
+#include "inspected_stack.h"
+#include "output.h"
+
+void explain_service(const InspectedStack &stack, Output &out);
+
+#endif

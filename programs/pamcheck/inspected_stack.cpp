@@ -1,0 +1,285 @@
+#include "inspected_stack.h"
+
+#include <strings.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "pam_paths.h"
+
+InspectedStack *g_reading_stack = nullptr;
+
+const Operation kOperations[6] = {
+    {CHOICE_AUTHENTICATE, "auth", "pam_sm_authenticate"},
+    {CHOICE_SETCRED, "setcred", "pam_sm_setcred"},
+    {CHOICE_ACCT_MGMT, "account", "pam_sm_acct_mgmt"},
+    {CHOICE_OPEN_SESSION, "open_session", "pam_sm_open_session"},
+    {CHOICE_CLOSE_SESSION, "close_session", "pam_sm_close_session"},
+    {CHOICE_CHAUTHTOK, "password", "pam_sm_chauthtok"},
+};
+
+const Operation *operation_named(const char *name)
+{
+    static constexpr struct {
+        const char *alias;
+        int index;
+    } kAliases[] = {{"authenticate", 0}, {"acct_mgmt", 2}, {"chauthtok", 5},
+                    {"session", 3},      {"open", 3},      {"close", 4}};
+    for (const Operation &op : kOperations) {
+        if (strcasecmp(name, op.name) == 0) {
+            return &op;
+        }
+    }
+    for (const auto &alias : kAliases) {
+        if (strcasecmp(name, alias.alias) == 0) {
+            return &kOperations[alias.index];
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+handler *&chain_at(chain_set &set, int index)
+{
+    switch (index) {
+    case 0:
+        return set.authenticate;
+    case 1:
+        return set.setcred;
+    case 2:
+        return set.acct_mgmt;
+    case 3:
+        return set.open_session;
+    case 4:
+        return set.close_session;
+    default:
+        return set.chauthtok;
+    }
+}
+
+// What a handler found by the stand-in loader calls. It is never run: a
+// simulation puts its own function in every handler first.
+int never_run(pam_handle_t *, int, int, const char **) { return PAM_MODULE_UNKNOWN; }
+
+void *module_token(size_t index) { return reinterpret_cast<void *>(uintptr_t{index} + 1); }
+size_t module_index(void *token) { return reinterpret_cast<uintptr_t>(token) - 1; }
+
+}  // namespace
+
+InspectedStack::~InspectedStack()
+{
+    if (pamh_ != nullptr) {
+        _pam_free_handlers(pamh_);
+        std::free(pamh_->resume_state.substates);
+        _pam_wipe_free(pamh_->service);
+        _pam_wipe_free(pamh_->confdir);
+        std::free(pamh_);
+    }
+    for (Origin *o : origins_) {
+        std::free(o->path);
+        std::free(o->service);
+        std::free(o->type);
+        std::free(o->control);
+        std::free(o->module);
+        std::free(o);
+    }
+    for (Message &m : messages_) {
+        std::free(m.text);
+    }
+    for (ModuleRecord &m : modules_) {
+        std::free(m.path);
+        std::free(m.reason);
+        m.file->~ModuleFile();
+        std::free(m.file);
+    }
+}
+
+int InspectedStack::load(const char *service, const CheckSettings &settings)
+{
+    settings_ = settings;
+    // The handle a start would make, without the parts no reading needs
+    // (conversation, environment, items): nothing here runs a module.
+    pamh_ = static_cast<pam_handle_t *>(std::calloc(1, sizeof(pam_handle_t)));
+    if (pamh_ == nullptr) {
+        std::abort();
+    }
+    pamh_->caller = CALLER_APPLICATION;
+    pamh_->confdir = copy_text(settings.confdir);
+    // The library's one rule for service names, as a start applies it.
+    int named = _pam_service_name_copy(service, &pamh_->service);
+    if (named == PAM_BUF_ERR) {
+        std::abort();
+    }
+    if (named != PAM_SUCCESS) {
+        pamh_->service = copy_text(service);
+        name_refused_ = true;
+        load_result_ = named;
+        return load_result_;
+    }
+    pamh_->resume_state.status = PAM_PERM_DENIED;
+
+    inspector_.context = this;
+    if (!settings.load) {
+        inspector_.open_module = open_module;
+        inspector_.find_symbol = find_symbol;
+        inspector_.close_module = close_module;
+        inspector_.loader_error = loader_error;
+    }
+    inspector_.line_begins = line_begins;
+    inspector_.line_ends = line_ends;
+    pamh_->inspector = &inspector_;
+
+    g_reading_stack = this;
+    load_result_ = _pam_init_handlers(pamh_);
+    label_new_handlers(nullptr);
+    g_reading_stack = nullptr;
+    return load_result_;
+}
+
+handler *InspectedStack::chain(int choice, bool *from_other) const
+{
+    int index = choice - 1;
+    handler *own = chain_at(pamh_->service_table.conf, index);
+    if (from_other != nullptr) {
+        *from_other = own == nullptr;
+    }
+    return own != nullptr ? own : chain_at(pamh_->service_table.other, index);
+}
+
+const HandlerInfo *InspectedStack::info(const handler *h) const
+{
+    for (const HandlerInfo &i : handlers_) {
+        if (i.h == h) {
+            return &i;
+        }
+    }
+    return nullptr;
+}
+
+const ModuleRecord *InspectedStack::module(const char *path) const
+{
+    for (const ModuleRecord &m : modules_) {
+        if (std::strcmp(m.path, path) == 0) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+bool InspectedStack::module_opened(const char *path) const
+{
+    const pam_service_table &table = pamh_->service_table;
+    for (int i = 0; i < table.modules_used; ++i) {
+        if (std::strcmp(table.modules[i].path, path) == 0) {
+            return table.modules[i].module_type == MODULE_DYNAMIC;
+        }
+    }
+    return false;
+}
+
+void InspectedStack::resolve_module(const char *field, Text &path)
+{
+    path.clear();
+    if (field[0] != '/') {
+        path.add(PAM_MODULE_DIR);
+    }
+    path.add(field);
+}
+
+void InspectedStack::checked_path(const char *path, Text &out) const
+{
+    out.clear();
+    if (settings_.root != nullptr) {
+        out.add(settings_.root);
+    }
+    out.add(path);
+}
+
+void InspectedStack::note_message(int priority, const char *text)
+{
+    const Origin *origin = open_lines_.empty() ? nullptr : open_lines_[open_lines_.size() - 1];
+    messages_.add({origin, priority, copy_text(text)});
+}
+
+void *InspectedStack::open_module(void *context, const char *path)
+{
+    auto *self = static_cast<InspectedStack *>(context);
+    auto *file = static_cast<ModuleFile *>(std::malloc(sizeof(ModuleFile)));
+    if (file == nullptr) {
+        std::abort();
+    }
+    new (file) ModuleFile();
+    Text checked;
+    self->checked_path(path, checked);
+    Text reason;
+    bool usable = file->open(checked.c_str(), reason);
+    self->modules_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
+    self->last_loader_error_.clear();
+    if (!usable) {
+        self->last_loader_error_.add(self->modules_[self->modules_.size() - 1].reason);
+        return nullptr;
+    }
+    return module_token(self->modules_.size() - 1);
+}
+
+void *InspectedStack::find_symbol(void *context, void *module, const char *symbol)
+{
+    auto *self = static_cast<InspectedStack *>(context);
+    const ModuleRecord &record = self->modules_[module_index(module)];
+    return record.file->exports(symbol) ? reinterpret_cast<void *>(never_run) : nullptr;
+}
+
+int InspectedStack::close_module(void *, void *) { return 0; }
+
+const char *InspectedStack::loader_error(void *context)
+{
+    return static_cast<InspectedStack *>(context)->last_loader_error_.c_str();
+}
+
+void InspectedStack::line_begins(void *context, const pam_conf_line_view *line)
+{
+    auto *self = static_cast<InspectedStack *>(context);
+    // Handlers registered so far belong to the lines already open (a
+    // substack's own handler comes before the lines of its file).
+    self->label_new_handlers(self->open_lines_.empty()
+                                 ? nullptr
+                                 : self->open_lines_[self->open_lines_.size() - 1]);
+    auto *origin = static_cast<Origin *>(std::calloc(1, sizeof(Origin)));
+    if (origin == nullptr) {
+        std::abort();
+    }
+    origin->path = copy_text(line->path);
+    origin->line = line->line;
+    origin->level = line->level;
+    origin->outer = self->open_lines_.empty() ? nullptr : self->open_lines_[self->open_lines_.size() - 1];
+    self->origins_.add(origin);
+    self->open_lines_.add(origin);
+}
+
+void InspectedStack::line_ends(void *context, const pam_conf_line_view *line)
+{
+    auto *self = static_cast<InspectedStack *>(context);
+    Origin *origin = self->open_lines_[self->open_lines_.size() - 1];
+    origin->service = copy_text(line->service);
+    origin->type = copy_text(line->type);
+    origin->control = copy_text(line->control);
+    origin->module = copy_text(line->module);
+    self->label_new_handlers(origin);
+    self->open_lines_.truncate(self->open_lines_.size() - 1);
+}
+
+void InspectedStack::label_new_handlers(const Origin *origin)
+{
+    for (int chain = 0; chain < 12; ++chain) {
+        chain_set &set = chain < 6 ? pamh_->service_table.conf : pamh_->service_table.other;
+        // Chains only grow at their ends while a configuration is read.
+        handler *&last = labelled_last_[chain];
+        handler *h = last != nullptr ? last->next : chain_at(set, chain % 6);
+        for (; h != nullptr; h = h->next) {
+            handlers_.add({h, origin, chain, h->handler_kind, h->func != nullptr});
+            last = h;
+        }
+    }
+}

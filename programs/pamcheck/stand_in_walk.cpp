@@ -1,0 +1,139 @@
+#include "stand_in_walk.h"
+
+#include "pam_dispatch_walk.h"
+
+namespace {
+
+StandInWalk *g_running = nullptr;  // the walk whose stand-ins are being called
+
+}  // namespace
+
+bool replays_partner(int choice)
+{
+    return choice == CHOICE_SETCRED || choice == CHOICE_CLOSE_SESSION;
+}
+
+StandInWalk::StandInWalk(InspectedStack &stack) : stack_(stack)
+{
+    for (const HandlerInfo &i : stack.handlers()) {
+        handler *h = i.h;
+        if (h->handler_kind == HANDLER_SUBSTACK) {
+            continue;
+        }
+        int fixed = -1;
+        if (h->handler_kind == HANDLER_MUST_FAIL) {
+            fixed = PAM_PERM_DENIED;
+        } else if (h->func == nullptr) {
+            fixed = PAM_MODULE_UNKNOWN;
+        }
+        // Run through the stand-in with the result the walker would give
+        // the handler itself, so that every handler run is seen.
+        h->handler_kind = HANDLER_MODULE;
+        h->func = stand_in;
+        prepared_.add({h, fixed});
+    }
+}
+
+int StandInWalk::fixed_result(const handler *h) const
+{
+    for (const Prepared &p : prepared_) {
+        if (p.h == h) {
+            return p.fixed;
+        }
+    }
+    return -1;
+}
+
+void StandInWalk::forget_recorded_results()
+{
+    for (Prepared &p : prepared_) {
+        p.h->cached_retval = -1;
+    }
+}
+
+int StandInWalk::stand_in(pam_handle_t *pamh, int, int, const char **)
+{
+    StandInWalk &self = *g_running;
+    handler *h = self.chain_;
+    while (h != nullptr && (h->mod_name == nullptr || h->mod_name != pamh->module_name)) {
+        h = h->next;
+    }
+    if (h == nullptr) {
+        return PAM_SYSTEM_ERR;  // not a handler of this chain: cannot happen
+    }
+    List<Step> &steps = self.out_->steps;
+    if (!steps.empty()) {
+        steps[steps.size() - 1].impression = self.walk_->impression;
+        steps[steps.size() - 1].status = self.walk_->status;
+    }
+    int fixed = self.fixed_result(h);
+    int result = fixed >= 0 ? fixed : self.pick_(self.context_, h);
+    steps.add({h, result, result, IMPRESSION_UNDECIDED, PAM_PERM_DENIED});
+    return result;
+}
+
+int StandInWalk::run(int choice, ResultFn pick, void *context, WalkResult &out)
+{
+    out.steps.clear();
+    out.empty_chain = false;
+    if (stack_.load_result() != PAM_SUCCESS) {
+        out.status = PAM_ABORT;
+        out.impression = IMPRESSION_NEGATIVE;
+        return out.status;
+    }
+    pam_handle_t *pamh = stack_.handle();
+    handler *chain = stack_.chain(choice);
+    if (chain == nullptr) {
+        out.empty_chain = true;
+        out.status = PAM_PERM_DENIED;
+        out.impression = IMPRESSION_UNDECIDED;
+        return out.status;
+    }
+    // The start of a walk as a dispatch makes it, without the audit step.
+    for (handler *h = chain; h != nullptr; h = h->next) {
+        h->grantor = 0;
+    }
+    dispatch_walk walk{};
+    walk.substates = static_cast<substack_state *>(
+        std::calloc(PAM_SUBSTACK_MAX_LEVEL, sizeof(substack_state)));
+    if (walk.substates == nullptr) {
+        std::abort();
+    }
+    walk.substates[0] = {IMPRESSION_UNDECIDED, PAM_PERM_DENIED};
+    walk.impression = IMPRESSION_UNDECIDED;
+    walk.status = PAM_PERM_DENIED;
+    pamh->caller = CALLER_MODULE;
+    pamh->current_choice = choice;
+
+    chain_ = chain;
+    pick_ = pick;
+    context_ = context;
+    out_ = &out;
+    walk_ = &walk;
+    g_running = this;
+    int flags = choice == CHOICE_CHAUTHTOK ? PAM_UPDATE_AUTHTOK : 0;
+    int status = _pam_dispatch_aux(pamh, flags, choice, chain, &walk);
+    g_running = nullptr;
+    if (status == PAM_INCOMPLETE) {
+        // A walk saved for resumption: simulations never resume it.
+        std::free(pamh->resume_state.substates);
+        pamh->resume_state.substates = nullptr;
+        pamh->resume_state.choice = 0;
+    }
+    pamh->caller = CALLER_APPLICATION;
+    pamh->current_choice = 0;
+
+    if (!out.steps.empty()) {
+        Step &last = out.steps[out.steps.size() - 1];
+        last.impression = walk.impression;
+        last.status = status;
+    }
+    bool replay = replays_partner(choice);
+    for (Step &step : out.steps) {
+        int recorded = *step.h->cached_retval_ref;
+        step.index = replay && recorded != -1 ? recorded : step.result;
+    }
+    out.status = status;
+    out.impression = walk.impression;
+    return status;
+}

@@ -1,0 +1,68 @@
+// Walks a chain through the library's own walker with a stand-in function
+// in place of every module, so that a run shows what would happen without
+// loading or calling anything.
+#ifndef PAMCHECK_STAND_IN_WALK_H
+#define PAMCHECK_STAND_IN_WALK_H
+
+#include "inspected_stack.h"
+
+// One handler the walk ran, and the state the walk was in after it.
+struct Step {
+    const handler *h;
+    int result;      // what the handler returned
+    int index;       // the result its action was looked up by
+    int impression;  // after its action
+    int status;
+};
+
+struct WalkResult {
+    int status = PAM_PERM_DENIED;
+    int impression = IMPRESSION_UNDECIDED;
+    bool empty_chain = false;
+    List<Step> steps;
+};
+
+// Picks what a module handler returns.
+using ResultFn = int (*)(void *context, const handler *h);
+
+class StandInWalk {
+public:
+    // Puts a stand-in in every handler of `stack`. A line that could not be
+    // used keeps its fixed result (PAM_PERM_DENIED), and so does a module
+    // whose entry function is missing (PAM_MODULE_UNKNOWN).
+    explicit StandInWalk(InspectedStack &stack);
+    StandInWalk(const StandInWalk &) = delete;
+    StandInWalk &operator=(const StandInWalk &) = delete;
+
+    // The result the handler always gives, or -1 when a script chooses it.
+    int fixed_result(const handler *h) const;
+    // Forgets the results recorded for set credentials and close session,
+    // as a fresh handle would have them.
+    void forget_recorded_results();
+    // One dispatch of `choice`: PAM_ABORT when the configuration could not
+    // be read (a start would have failed), else the walk's result.
+    int run(int choice, ResultFn pick, void *context, WalkResult &out);
+    // While a walk runs (from a ResultFn): the walker's running values, and
+    // the handlers run so far, the last one being the one asking.
+    const struct dispatch_walk &running_walk() const { return *walk_; }
+    const List<Step> &steps_so_far() const { return out_->steps; }
+
+private:
+    static int stand_in(pam_handle_t *pamh, int flags, int argc, const char **argv);
+    struct Prepared {
+        handler *h;
+        int fixed;
+    };
+    InspectedStack &stack_;
+    List<Prepared> prepared_;
+    handler *chain_ = nullptr;
+    ResultFn pick_ = nullptr;
+    void *context_ = nullptr;
+    WalkResult *out_ = nullptr;
+    struct dispatch_walk *walk_ = nullptr;
+};
+
+// Replays partner results (set credentials, close session).
+bool replays_partner(int choice);
+
+#endif

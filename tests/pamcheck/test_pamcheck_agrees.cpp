@@ -1,0 +1,377 @@
+// pamcheck's simulation and policy against real dispatch: for every stack of
+// a set (substacks, includes, jumps, resets, a broken jump, the default
+// service) and every combination of module results, a real transaction with
+// the scriptable test module and pamcheck's stand-in walk of the same files
+// give the same result and the same grantors, exactly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "inspected_stack.h"
+#include "path_analysis.h"
+#include "simulate.h"
+#include "stand_in_walk.h"
+#include "sysroot.h"
+
+namespace {
+
+// A stack: files of a configuration directory, in which each module line
+// names one of pam_a ... pam_e followed by the word CODE_<letter>, which
+// the test replaces by the scripted result of that module.
+struct StackCase {
+    const char *name;
+    const char *service;
+    std::map<std::string, std::string> files;
+    int modules;  // pam_a ... how many
+};
+
+const std::vector<StackCase> &stack_cases()
+{
+    static const std::vector<StackCase> cases = {
+        {"required_sufficient_then_lines_that_cannot_run", "svc",
+         {{"svc", "auth required pam_a.so CODE_a\n"
+                  "auth sufficient pam_b.so CODE_b\n"
+                  "auth required pam_c.so CODE_c\n"
+                  "auth [module_unknown=ignore default=bad] pam_absent.so\n"
+                  "auth [perm_denied=ignore default=bad]\n"}},
+         3},
+        {"jump_over_checks", "svc",
+         {{"svc", "auth [success=2 default=ignore] pam_a.so CODE_a\n"
+                  "auth requisite pam_b.so CODE_b\n"
+                  "auth required pam_c.so CODE_c\n"
+                  "auth optional pam_d.so CODE_d\n"}},
+         4},
+        {"substack_done_die", "svc",
+         {{"svc", "auth required pam_a.so CODE_a\n"
+                  "auth substack sub\n"
+                  "auth required pam_d.so CODE_d\n"},
+          {"sub", "auth sufficient pam_b.so CODE_b\n"
+                  "auth [success=done default=die] pam_c.so CODE_c\n"}},
+         4},
+        {"jump_over_substack_and_reset", "svc",
+         {{"svc", "auth [success=1 default=ignore] pam_a.so CODE_a\n"
+                  "auth substack sub\n"
+                  "auth optional pam_d.so CODE_d\n"
+                  "auth [success=ok auth_err=reset default=bad] pam_e.so CODE_e\n"},
+          {"sub", "auth required pam_b.so CODE_b\n"
+                  "auth requisite pam_c.so CODE_c\n"}},
+         5},
+        {"include_and_done", "svc",
+         {{"svc", "auth include common\n"
+                  "auth [success=done new_authtok_reqd=done default=bad] pam_c.so CODE_c\n"
+                  "auth required pam_d.so CODE_d\n"},
+          {"common", "auth requisite pam_a.so CODE_a\n"
+                     "auth sufficient pam_b.so CODE_b\n"}},
+         4},
+        {"broken_jump", "svc",
+         {{"svc", "auth [success=3 default=ignore] pam_a.so CODE_a\n"
+                  "auth required pam_b.so CODE_b\n"
+                  "auth optional pam_c.so CODE_c\n"}},
+         3},
+        {"jump_inside_substack", "svc",
+         {{"svc", "auth substack sub\n"
+                  "auth required pam_c.so CODE_c\n"},
+          {"sub", "auth [success=1 default=ignore] pam_a.so CODE_a\n"
+                  "auth required pam_b.so CODE_b\n"
+                  "auth [default=1] pam_d.so CODE_d\n"}},
+         4},
+        {"nothing_after_done", "svc",
+         {{"svc", "auth [default=done] pam_a.so CODE_a\n"
+                  "auth required pam_b.so CODE_b\n"}},
+         2},
+        {"nothing_after_die_in_substack", "svc",
+         {{"svc", "auth substack sub\n"
+                  "auth required pam_c.so CODE_c\n"},
+          {"sub", "auth [default=die] pam_a.so CODE_a\n"
+                  "auth required pam_b.so CODE_b\n"}},
+         3},
+        {"falls_back_to_other", "svc",
+         {{"svc", "account required pam_a.so CODE_a\n"},
+          {"other", "auth requisite pam_a.so CODE_a\n"
+                    "auth optional pam_b.so CODE_b\n"
+                    "auth [ignore=ignore success=ok default=die] pam_c.so CODE_c\n"}},
+         3},
+    };
+    return cases;
+}
+
+// The results every combination is made of; the path analysis also sees
+// the two that the stacks' controls name besides (kAnalysisCodes).
+constexpr const char *kCodes[] = {"success", "auth_err", "ignore", "new_authtok_reqd",
+                                  "perm_denied"};
+constexpr size_t kDispatchCodes = 3;
+constexpr size_t kAnalysisCodes = 5;
+
+std::string module_name(int i) { return std::string("pam_") + static_cast<char>('a' + i); }
+
+// Writes the stack with each module's code (an index into kCodes).
+void write_stack(const StackCase &c, const std::vector<int> &codes, const std::string &confdir,
+                 const std::string &module_dir)
+{
+    for (const auto &[file, text] : c.files) {
+        std::string out = text;
+        for (int i = 0; i < c.modules; ++i) {
+            std::string marker = std::string("CODE_") + static_cast<char>('a' + i);
+            std::string script = std::string("default=") + kCodes[codes[static_cast<size_t>(i)]] +
+                                 " name=" + module_name(i);
+            for (size_t at; (at = out.find(marker)) != std::string::npos;) {
+                out.replace(at, marker.size(), script);
+            }
+            std::string plain = module_name(i) + ".so";
+            std::string absolute = module_dir + "/" + plain;
+            for (size_t at = 0; (at = out.find(" " + plain, at)) != std::string::npos;
+                 at += absolute.size()) {
+                out.replace(at + 1, plain.size(), absolute);
+            }
+        }
+        sysroot::write_file(confdir + "/" + file, out);
+    }
+}
+
+struct Outcome {
+    int result;
+    std::vector<int> grantors;  // positions in the walked chain
+};
+
+std::vector<int> grantor_positions(const handler *chain)
+{
+    std::vector<int> positions;
+    int at = 0;
+    for (const handler *h = chain; h != nullptr; h = h->next, ++at) {
+        if (h->grantor != 0) {
+            positions.push_back(at);
+        }
+    }
+    return positions;
+}
+
+const handler *walked_chain(pam_handle_t *pamh, int choice)
+{
+    const chain_set &own = pamh->service_table.conf;
+    const chain_set &other = pamh->service_table.other;
+    const handler *mine = choice == CHOICE_AUTHENTICATE ? own.authenticate : own.setcred;
+    return mine != nullptr ? mine
+                           : (choice == CHOICE_AUTHENTICATE ? other.authenticate : other.setcred);
+}
+
+int no_conversation(int, const pam_message **, pam_response **, void *) { return PAM_CONV_ERR; }
+
+// A real transaction: authenticate, then set credentials.
+std::pair<Outcome, Outcome> real_dispatch(const char *service, const std::string &confdir)
+{
+    pam_conv conv{no_conversation, nullptr};
+    pam_handle_t *pamh = nullptr;
+    EXPECT_EQ(pam_start_confdir(service, "someone", &conv, confdir.c_str(), &pamh), PAM_SUCCESS);
+    Outcome auth{pam_authenticate(pamh, 0), {}};
+    auth.grantors = grantor_positions(walked_chain(pamh, CHOICE_AUTHENTICATE));
+    Outcome cred{pam_setcred(pamh, PAM_ESTABLISH_CRED), {}};
+    cred.grantors = grantor_positions(walked_chain(pamh, CHOICE_SETCRED));
+    pam_end(pamh, auth.result);
+    return {auth, cred};
+}
+
+std::pair<Outcome, Outcome> simulated(const StackCase &c, const std::vector<int> &codes,
+                                      const std::string &confdir)
+{
+    std::string script;
+    for (int i = 0; i < c.modules; ++i) {
+        script += module_name(i) + "=" + kCodes[codes[static_cast<size_t>(i)]] + ",";
+    }
+    SimulationScript parsed;
+    Text reason;
+    EXPECT_TRUE(parsed.parse(script.c_str(), reason)) << reason.c_str();
+    InspectedStack stack;
+    CheckSettings settings{confdir.c_str(), nullptr, false};
+    stack.load(c.service, settings);
+    StandInWalk walk(stack);
+    struct Picker {
+        const InspectedStack *stack;
+        const SimulationScript *script;
+        static int pick(void *context, const handler *h)
+        {
+            auto *self = static_cast<Picker *>(context);
+            return self->script->code_for(*self->stack, h);
+        }
+    } picker{&stack, &parsed};
+    WalkResult result;
+    Outcome auth{walk.run(CHOICE_AUTHENTICATE, Picker::pick, &picker, result), {}};
+    auth.grantors = grantor_positions(stack.chain(CHOICE_AUTHENTICATE));
+    Outcome cred{walk.run(CHOICE_SETCRED, Picker::pick, &picker, result), {}};
+    cred.grantors = grantor_positions(stack.chain(CHOICE_SETCRED));
+    return {auth, cred};
+}
+
+// Every combination of codes for `count` modules, as an odometer.
+bool next_combination(std::vector<int> &codes, size_t alphabet)
+{
+    for (int &code : codes) {
+        if (static_cast<size_t>(++code) < alphabet) {
+            return true;
+        }
+        code = 0;
+    }
+    return false;
+}
+
+class PamcheckAgrees : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 5; ++i) {
+            std::string link = modules_.path() + "/" + module_name(i) + ".so";
+            ASSERT_EQ(symlink((sysroot::module_dir() + "/pam_script.so").c_str(), link.c_str()), 0);
+        }
+    }
+    sysroot::TempDir modules_;
+};
+
+TEST_F(PamcheckAgrees, SimulationGivesTheResultAndGrantorsOfRealDispatch)
+{
+    for (const StackCase &c : stack_cases()) {
+        sysroot::TempDir confdir;
+        std::vector<int> codes(static_cast<size_t>(c.modules), 0);
+        int combinations = 0;
+        do {
+            write_stack(c, codes, confdir.path(), modules_.path());
+            auto [real_auth, real_cred] = real_dispatch(c.service, confdir.path());
+            auto [sim_auth, sim_cred] = simulated(c, codes, confdir.path());
+            std::string at = std::string(c.name) + " codes";
+            for (int code : codes) {
+                at += std::string(" ") + kCodes[code];
+            }
+            ASSERT_EQ(sim_auth.result, real_auth.result) << at << " (authenticate)";
+            ASSERT_EQ(sim_auth.grantors, real_auth.grantors) << at << " (authenticate)";
+            ASSERT_EQ(sim_cred.result, real_cred.result) << at << " (set credentials)";
+            ASSERT_EQ(sim_cred.grantors, real_cred.grantors) << at << " (set credentials)";
+            ++combinations;
+        } while (next_combination(codes, kDispatchCodes));
+        EXPECT_GT(combinations, 1) << c.name;
+    }
+}
+
+// Minimal granting sets, from a grant table indexed by success masks.
+std::vector<unsigned> minimal_sets(const std::vector<bool> &grants)
+{
+    std::vector<unsigned> minimal;
+    for (unsigned mask = 0; mask < grants.size(); ++mask) {
+        bool smaller = false;
+        for (unsigned other = 0; other < grants.size(); ++other) {
+            smaller = smaller || (grants[other] && (other & mask) == other && other != mask);
+        }
+        if (grants[mask] && !smaller) {
+            minimal.push_back(mask);
+        }
+    }
+    return minimal;
+}
+
+TEST_F(PamcheckAgrees, WhoCanPassNamesTheSetsRealDispatchGrants)
+{
+    for (const StackCase &c : stack_cases()) {
+        for (int choice : {CHOICE_AUTHENTICATE, CHOICE_SETCRED}) {
+            sysroot::TempDir confdir;
+            std::vector<int> codes(static_cast<size_t>(c.modules), 0);
+            write_stack(c, codes, confdir.path(), modules_.path());
+            InspectedStack stack;
+            CheckSettings settings{confdir.path().c_str(), nullptr, false};
+            stack.load(c.service, settings);
+            StandInWalk walk(stack);
+            List<const char *> modules;
+            List<unsigned> minimal;
+            ASSERT_TRUE(find_policy(stack, walk, choice, modules, minimal)) << c.name;
+
+            // The same combinations through real transactions, over pamcheck's
+            // order of the modules.
+            std::vector<bool> grants(size_t{1} << modules.size());
+            for (unsigned mask = 0; mask < grants.size(); ++mask) {
+                for (size_t i = 0; i < modules.size(); ++i) {
+                    int letter = modules[i][4] - 'a';
+                    codes[static_cast<size_t>(letter)] = (mask & (1u << i)) != 0 ? 0 : 1;
+                }
+                sysroot::TempDir real_dir;
+                write_stack(c, codes, real_dir.path(), modules_.path());
+                auto [auth, cred] = real_dispatch(c.service, real_dir.path());
+                grants[mask] = (choice == CHOICE_AUTHENTICATE ? auth : cred).result == PAM_SUCCESS;
+            }
+            std::vector<unsigned> expected = minimal_sets(grants);
+            std::vector<unsigned> found(minimal.begin(), minimal.end());
+            EXPECT_EQ(found, expected) << c.name << " choice " << choice;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The module lines pam_script recorded as called during authentication.
+std::set<std::string> called_modules(pam_handle_t *pamh)
+{
+    std::set<std::string> names;
+    const char *calls = pam_getenv(pamh, "PAM_SCRIPT_CALLS");
+    std::string text = calls != nullptr ? calls : "";
+    std::stringstream entries(text);
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        std::string name = entry.substr(0, entry.find(':'));
+        if (entry.find(":auth:") != std::string::npos) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+TEST_F(PamcheckAgrees, PathAnalysisFindsTheLinesAndGrantsOfEveryRealWalk)
+{
+    for (const StackCase &c : stack_cases()) {
+        if (c.modules > 4) {
+            continue;  // 5^5 real transactions: too slow for the emulated and valgrind runs
+        }
+        sysroot::TempDir confdir;
+        std::vector<int> codes(static_cast<size_t>(c.modules), 0);
+        std::set<std::string> ever_called;
+        bool ever_granted = false;
+        do {
+            write_stack(c, codes, confdir.path(), modules_.path());
+            pam_conv conv{no_conversation, nullptr};
+            pam_handle_t *pamh = nullptr;
+            ASSERT_EQ(pam_start_confdir(c.service, "someone", &conv, confdir.path().c_str(), &pamh),
+                      PAM_SUCCESS);
+            // Every combination authenticates, also after one has granted.
+            int result = pam_authenticate(pamh, 0);
+            ever_granted = ever_granted || result == PAM_SUCCESS;
+            for (const std::string &name : called_modules(pamh)) {
+                ever_called.insert(name);
+            }
+            pam_end(pamh, PAM_SUCCESS);
+        } while (next_combination(codes, kAnalysisCodes));
+
+        InspectedStack stack;
+        CheckSettings settings{confdir.path().c_str(), nullptr, false};
+        stack.load(c.service, settings);
+        StandInWalk walk(stack);
+        PathFacts facts;
+        analyse_paths(stack, walk, CHOICE_AUTHENTICATE, facts);
+        ASSERT_TRUE(facts.complete) << c.name;
+        EXPECT_EQ(facts.any_grant, ever_granted) << c.name;
+        std::set<std::string> never_run;
+        for (const handler *h : facts.never_run) {
+            never_run.insert(h->mod_name);
+        }
+        for (handler *h = stack.chain(CHOICE_AUTHENTICATE); h != nullptr; h = h->next) {
+            std::string name = h->mod_name;
+            if (h->handler_kind == HANDLER_SUBSTACK || name.rfind("pam_", 0) != 0 ||
+                name.size() != 5) {
+                continue;  // only the scripted module lines record their calls
+            }
+            EXPECT_NE(never_run.count(name) != 0, ever_called.count(name) != 0)
+                << c.name << ": " << name << (ever_called.count(name) ? " runs" : " never runs");
+        }
+    }
+}
+
+}  // namespace

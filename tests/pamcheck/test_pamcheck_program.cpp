@@ -1,0 +1,421 @@
+// pamcheck as administrators run it: a table of configuration fixtures, each
+// with the problems it must report and the exit status it must give, and
+// the explanation, simulation and policy of stacks through includes and
+// substacks.
+#include <elf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "sysroot.h"
+
+namespace {
+
+proc::Outcome pamcheck(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{PAMCHECK_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return proc::run(argv);
+}
+
+// Writes the files (read-only for others, as a root-owned system has them)
+// into a fresh configuration directory.
+void lay_out(const sysroot::TempDir &dir, const std::map<std::string, std::string> &files)
+{
+    for (const auto &[name, text] : files) {
+        std::string path = dir.write(name, text);
+        chmod(path.c_str(), 0644);
+    }
+}
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+struct Fixture {
+    const char *name;
+    std::map<std::string, std::string> files;  // service "svc" is checked
+    std::vector<std::string> problems;         // a part of each problem line, in order
+    int exit_status;
+};
+
+// A service whose line opens substack s1, whose line opens s2, and so on:
+// `depth` substack levels below the service, ending in a module line.
+std::map<std::string, std::string> substack_chain(int depth)
+{
+    std::map<std::string, std::string> files{{"svc", "auth substack s1\n"}};
+    for (int i = 1; i < depth; ++i) {
+        files["s" + std::to_string(i)] = "auth substack s" + std::to_string(i + 1) + "\n";
+    }
+    files["s" + std::to_string(depth)] = "auth required pam_script.so\n";
+    return files;
+}
+
+const std::vector<Fixture> &fixtures()
+{
+    static const std::vector<Fixture> table = {
+        {"clean",
+         {{"svc", "auth required pam_script.so\n"
+                  "account required pam_script.so\n"}},
+         {},
+         0},
+        {"unknown_type",
+         {{"svc", "auht required pam_script.so\n"}},
+         {"svc:1: (svc) illegal module type: auht"},
+         1},
+        {"line_numbers_count_comments_and_continued_lines",
+         {{"svc", "# who may log in\n"
+                  "\n"
+                  "auhx required \\\n"
+                  "   # a comment inside the continued line\n"
+                  "   pam_script.so\n"
+                  "auht required pam_script.so\n"}},
+         {"svc:3: (svc) illegal module type: auhx", "svc:6: (svc) illegal module type: auht"},
+         1},
+        {"unknown_control_word",
+         {{"svc", "auth requird pam_script.so\n"}},
+         {"svc:1: pam_parse: expecting return value; [...requird]",
+          "svc auth: the chain can never grant"},
+         1},
+        {"jump_beyond_level",
+         {{"svc", "auth [success=2 default=ignore] pam_script.so\n"
+                  "auth required pam_script.so\n"}},
+         {"svc:1: jump 2 (on success) goes beyond the end of its level: 1 line follows"},
+         1},
+        {"jump_beyond_substack",
+         {{"svc", "auth substack sub\nauth required pam_script.so\n"},
+          {"sub", "auth [default=1] pam_script.so\n"}},
+         {"sub:1: jump 1 (on success) goes beyond the end of its level: 0 lines follow"},
+         1},
+        {"include_loop",
+         {{"svc", "auth include common\n"}, {"common", "auth include svc\n"}},
+         {"common:1: _pam_load_conf_file: include loop through", "svc auth: the chain can never grant"},
+         1},
+        {"substack_loop",
+         {{"svc", "auth substack svc\n"}},
+         {"svc:1: _pam_load_conf_file: substack loop through", "svc auth: the chain can never grant"},
+         1},
+        {"substack_too_deep",
+         substack_chain(17),
+         {"s15:1: maximum level of substacks reached", "svc auth: the chain can never grant"},
+         1},
+        {"unreadable_include",
+         {{"svc", "auth required pam_script.so\nauth include nowhere\n"}},
+         {"svc:2: _pam_load_conf_file: unable to open config for nowhere",
+          "svc auth: the chain can never grant"},
+         1},
+        {"missing_module",
+         {{"svc", "auth required pam_nothere.so\n"}},
+         {"svc:1: unable to dlopen(", "pam_nothere.so): no such file",
+          "svc auth: the chain can never grant"},
+         1},
+        {"missing_module_on_silent_line",
+         {{"svc", "auth required pam_script.so\n"
+                  "session required pam_script.so\n"
+                  "-session optional pam_nothere.so\n"}},
+         {},
+         0},
+        {"lacks_entry_symbol",
+         {{"svc", "account required pam_authonly.so\n"}},
+         {"svc:1: unable to resolve symbol: pam_sm_acct_mgmt", "svc account: the chain can never grant"},
+         1},
+        {"after_done_that_always_ends",
+         {{"svc", "auth [default=done] pam_script.so\n"
+                  "auth required pam_script.so\n"}},
+         {"svc:2: can never change the result: no walk of the chain reaches this line"},
+         1},
+        {"after_line_that_always_ends",
+         {{"svc", "auth required pam_script.so\n"
+                  "auth requisite\n"
+                  "auth optional pam_script.so\n"}},
+         {"svc:2: (svc) no module name supplied", "svc:3: can never change the result",
+          "svc auth: the chain can never grant"},
+         1},
+        {"every_result_ignored",
+         {{"svc", "auth required pam_script.so\nauth [default=ignore] pam_script.so\n"}},
+         {"svc:2: can never change the result: every result is ignored"},
+         1},
+        {"grants_past_every_check",
+         {{"svc", "auth [success=2 default=ignore] pam_script.so\n"
+                  "auth required pam_script.so\n"
+                  "auth required pam_script.so\n"
+                  "auth optional pam_script.so\n"}},
+         {"svc auth: a path grants although it jumps over every line that can deny: ",
+          "svc:1 (pam_script), ", "svc:4 (pam_script)"},
+         1},
+        {"broken_continuation",
+         {{"svc", "auth required pam_script.so \\\n"}},
+         {"svc: _pam_init_handlers: error reading ", "svc: the configuration cannot be used"},
+         1},
+    };
+    return table;
+}
+
+TEST(PamcheckProgram, EachFixtureGivesItsProblemsAndExitStatus)
+{
+    for (const Fixture &f : fixtures()) {
+        sysroot::TempDir dir;
+        lay_out(dir, f.files);
+        proc::Outcome run = pamcheck({"--lint", "--confdir", dir.path(), "svc"});
+        EXPECT_EQ(run.exit_status, f.exit_status) << f.name << "\n" << run.out << run.err;
+        size_t from = 0;
+        for (const std::string &problem : f.problems) {
+            size_t at = run.out.find(problem, from);
+            EXPECT_NE(at, std::string::npos) << f.name << ": no \"" << problem << "\" in\n" << run.out;
+            from = at == std::string::npos ? from : at;
+        }
+        // Exactly the expected problems: the JSON document counts them.
+        proc::Outcome json = pamcheck({"--lint", "--json", "--confdir", dir.path(), "svc"});
+        EXPECT_EQ(json.exit_status, f.exit_status) << f.name;
+        EXPECT_EQ(count_of(json.out, "{\"where\":"), count_of(run.out, "\n    ")) << f.name;
+        if (f.exit_status == 0) {
+            EXPECT_NE(run.out.find("no problems found"), std::string::npos) << f.name;
+        }
+    }
+}
+
+TEST(PamcheckProgram, FilesWritableByOthersAndModulesOutsideTheModuleDirectory)
+{
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth required " + sysroot::module_dir() + "/../security/pam_script.so\n"}});
+    std::string path = dir.path() + "/svc";
+    chmod(path.c_str(), 0666);
+    proc::Outcome run = pamcheck({"--lint", "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.out.find(path + ": configuration file is writable by users other than its owner"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("is outside the module directory"), std::string::npos) << run.out;
+}
+
+TEST(PamcheckProgram, LoadGoesThroughTheLibrarysLoader)
+{
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth required pam_script.so\n"
+                          "auth optional pam_nothere.so\n"
+                          "account required pam_authonly.so\n"}});
+    proc::Outcome run = pamcheck({"--load", "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(run.exit_status, 1);
+    // pam_script links nothing: it loads only by binding to the library
+    // inside the program, as modules bind to an application's library.
+    EXPECT_NE(run.out.find("pam_script.so: module loaded"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("pam_nothere.so: module not loadable"), std::string::npos);
+    // The loader's own words, not the file check's.
+    EXPECT_NE(run.out.find("svc:2: unable to dlopen(" + sysroot::module_dir() + "pam_nothere.so): " +
+                           sysroot::module_dir() + "pam_nothere.so: cannot open shared object file"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("svc:3: unable to resolve symbol: pam_sm_acct_mgmt"), std::string::npos);
+}
+
+// A copy of a module without section headers, as some strip tools leave
+// them: the dynamic loader does not need them.
+std::string copy_without_section_headers(const std::string &module, const std::string &copy)
+{
+    std::ifstream in(module, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    header.e_shoff = 0;
+    header.e_shnum = 0;
+    header.e_shstrndx = 0;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    sysroot::write_file(copy, bytes);
+    return copy;
+}
+
+TEST(PamcheckProgram, ModuleCheckFindsEntryFunctionsWithoutSectionHeaders)
+{
+    sysroot::TempDir dir;
+    std::string script = copy_without_section_headers(sysroot::module_dir() + "pam_script.so",
+                                                      dir.path() + "/m/pam_script.so");
+    std::string authonly = copy_without_section_headers(sysroot::module_dir() + "pam_authonly.so",
+                                                        dir.path() + "/m/pam_authonly.so");
+    lay_out(dir, {{"svc", "auth required " + script + "\n" +
+                              "account required " + authonly + "\n" +
+                              "password required " + script + "\n"}});
+    proc::Outcome checked = pamcheck({"--lint", "--confdir", dir.path(), "svc"});
+    proc::Outcome loaded = pamcheck({"--lint", "--load", "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(count_of(checked.out, "unable to resolve symbol"), 1u) << checked.out;
+    EXPECT_NE(checked.out.find("svc:2: unable to resolve symbol: pam_sm_acct_mgmt"),
+              std::string::npos);
+    // The loader finds what the file check finds.
+    EXPECT_EQ(checked.out, loaded.out);
+}
+
+TEST(PamcheckProgram, RootChecksTheImagesConfigurationAndModules)
+{
+    sysroot::TempDir root;
+    sysroot::write_file(root.path() + PAM_CONFIG_D + "/svc", "auth required pam_image.so\n");
+    sysroot::write_file(root.path() + PAM_MODULE_DIR + "pam_image.so",
+                        std::string(128, '#') + "\n");
+    proc::Outcome run = pamcheck({"--lint", "--root", root.path(), "svc"});
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find(root.path() + PAM_CONFIG_D + "/svc:1: unable to dlopen(" PAM_MODULE_DIR
+                           "pam_image.so): not an ELF file"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST(PamcheckProgram, UsageErrorsAndAnUnreadableRootExitWithTwo)
+{
+    sysroot::TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    };
+    const std::vector<Case> cases = {
+        {{}, "no service named"},
+        {{"--bogus", "svc"}, "unknown option"},
+        {{"--root", dir.path() + "/absent", "svc"}, "root cannot be read"},
+        {{"--root", dir.path(), "svc"}, "root has no configuration directory"},
+        {{"--confdir", dir.path(), "--simulate", "pam_a=nonsense", "svc"}, "bad simulation script"},
+        {{"--confdir", dir.path(), "--who-can-pass", "sideways", "svc"}, "unknown operation"},
+    };
+    for (const Case &c : cases) {
+        proc::Outcome run = pamcheck(c.args);
+        EXPECT_EQ(run.exit_status, 2) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    proc::Outcome help = pamcheck({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    for (const char *option : {"--confdir", "--root", "--load", "--simulate", "--who-can-pass",
+                               "--json", "Exit status"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(PamcheckProgram, ExplainsTheChainThroughIncludesAndSubstacksAndTheFallBack)
+{
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth include common\n"
+                          "auth substack extra\n"
+                          "account required pam_script.so acct=success\n"},
+                  {"common", "auth requisite pam_script.so [a b]\n"},
+                  {"extra", "auth sufficient pam_authonly.so\n"},
+                  {"other", "password required pam_script.so\n"}});
+    proc::Outcome run = pamcheck({"--confdir", dir.path(), "svc"});
+    const std::string &out = run.out;
+    EXPECT_NE(out.find(dir.path() + "/svc:1 > " + dir.path() + "/common:1  auth requisite pam_script.so a b"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("requisite: a failure ends the walk at once"), std::string::npos);
+    EXPECT_NE(out.find(dir.path() + "/svc:2 > " + dir.path() + "/extra:1"), std::string::npos);
+    EXPECT_NE(out.find("success ends the substack"), std::string::npos);
+    EXPECT_NE(out.find("module " + sysroot::module_dir() + "pam_script.so: module file checked"),
+              std::string::npos);
+    EXPECT_NE(out.find("lacks the entry function"), std::string::npos);  // pam_authonly setcred
+    EXPECT_NE(out.find("password (pam_sm_chauthtok): no lines of its own, falls back to \"other\""),
+              std::string::npos);
+    EXPECT_NE(out.find("open_session (pam_sm_open_session): no lines, every call is denied"),
+              std::string::npos);
+    EXPECT_EQ(out.find("\033["), std::string::npos) << "colour without a terminal";
+}
+
+// Runs pamcheck with its standard output on a pseudo-terminal; returns
+// what the terminal received.
+std::string pamcheck_on_terminal(const std::vector<std::string> &args)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    std::string slave_name = ptsname(master);
+    std::vector<std::string> argv;
+#ifdef PAM_TEST_EMULATOR
+    std::istringstream emulator(PAM_TEST_EMULATOR);
+    for (std::string word; emulator >> word;) {
+        argv.push_back(word);
+    }
+#endif
+    argv.push_back(PAMCHECK_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> raw;
+    for (std::string &a : argv) {
+        raw.push_back(a.data());
+    }
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, slave_name.c_str(), O_WRONLY, 0);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Everything the child wrote is waiting on the master side.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    return received;
+}
+
+TEST(PamcheckProgram, ColourOnlyOnATerminal)
+{
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth required pam_script.so\nauth requird pam_script.so\n"}});
+    std::string screen = pamcheck_on_terminal({"--lint", "--confdir", dir.path(), "svc"});
+    EXPECT_NE(screen.find("\033[31m2 problems:\033[0m"), std::string::npos) << screen;
+    proc::Outcome piped = pamcheck({"--lint", "--confdir", dir.path(), "svc"});
+    EXPECT_NE(piped.out.find("\n  2 problems:\n"), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out.find('\033'), std::string::npos);
+    std::string json = pamcheck_on_terminal({"--lint", "--json", "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(json.find('\033'), std::string::npos) << "JSON is never coloured";
+}
+
+TEST(PamcheckProgram, SimulationTracesEachLineAndWhoCanPassStatesThePolicy)
+{
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth sufficient pam_authonly.so\n"
+                          "auth [success=1 default=ignore] pam_script.so\n"
+                          "auth requisite pam_tokens.so\n"
+                          "auth required pam_two.ext.so\n"}});
+    proc::Outcome run = pamcheck({"--lint", "--confdir", dir.path(), "--simulate",
+                                  "pam_authonly=auth_err,svc:2=success", "--operation", "auth",
+                                  "--who-can-pass", "auth", "svc"});
+    const std::string &out = run.out;
+    EXPECT_NE(out.find("svc:1 pam_authonly -> auth_err: ignore; impression undecided, status perm_denied"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("svc:2 pam_script -> success: jump 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("svc:3 pam_tokens: skipped"), std::string::npos) << out;
+    EXPECT_NE(out.find("svc:4 pam_two.ext -> success: ok; impression positive, status success"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("result: success; granted by pam_two.ext"), std::string::npos) << out;
+    EXPECT_NE(out.find("    pam_authonly alone\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    OR pam_script AND pam_two.ext\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    OR pam_tokens AND pam_two.ext\n"), std::string::npos) << out;
+
+    proc::Outcome json = pamcheck({"--lint", "--json", "--confdir", dir.path(), "--who-can-pass",
+                                   "auth", "svc"});
+    EXPECT_NE(json.out.find("\"policy\":\"pam_authonly alone OR pam_script AND pam_two.ext OR "
+                            "pam_tokens AND pam_two.ext\""),
+              std::string::npos)
+        << json.out;
+}
+
+}  // namespace
