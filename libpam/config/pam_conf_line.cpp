@@ -1,9 +1,20 @@
 #include "pam_conf_line.h"
 #include "pam_conf_text.h"
 
+#include "pam_conf_stream.h"
+
 #include <cstring>
 
 namespace {
+
+char *next_line(FILE *f, char *line, int size) { return std::fgets(line, size, f); }
+bool read_failed(FILE *f) { return std::ferror(f) != 0; }
+
+char *next_line(conf_stream *stream, char *line, int size)
+{
+    return _pam_conf_stream_gets(stream, line, size);
+}
+bool read_failed(const conf_stream *stream) { return stream->error != 0; }
 
 // Last character of `text` that is not a blank; `text` holds at least one.
 char *last_non_blank(char *text)
@@ -15,9 +26,10 @@ char *last_non_blank(char *text)
     return last;
 }
 
-}  // namespace
-
-ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE])
+// Reads physical lines from `source` (a stdio stream or a configuration
+// stream) until a logical line is complete.
+template <typename Source>
+ConfLine read_logical_line(Source *source, char (&buffer)[PAM_CONF_LINE_SIZE])
 {
     size_t write_pos = 0;
     size_t pending = 0;  // characters of the logical line gathered so far
@@ -27,8 +39,9 @@ ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE])
             return ConfLine::Broken;
         }
         char *segment = buffer + write_pos;
-        if (std::fgets(segment, static_cast<int>(PAM_CONF_LINE_SIZE - write_pos), f) == nullptr) {
-            if (std::ferror(f) != 0) {
+        if (next_line(source, segment, static_cast<int>(PAM_CONF_LINE_SIZE - write_pos)) ==
+            nullptr) {
+            if (read_failed(source)) {
                 return ConfLine::Unreadable;
             }
             return pending != 0 ? ConfLine::Broken : ConfLine::End;
@@ -52,4 +65,16 @@ ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE])
         pending += static_cast<size_t>(last + 1 - text);
         write_pos = static_cast<size_t>(last + 1 - buffer);
     }
+}
+
+}  // namespace
+
+ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE])
+{
+    return read_logical_line(f, buffer);
+}
+
+ConfLine _pam_read_conf_line(conf_stream *stream, char (&buffer)[PAM_CONF_LINE_SIZE])
+{
+    return read_logical_line(stream, buffer);
 }

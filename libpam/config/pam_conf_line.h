@@ -22,5 +22,7 @@ enum class ConfLine {
 // physical line longer than the room left is taken in segments, each a
 // line of its own. Allocates nothing.
 ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE]);
+// The same from a configuration stream.
+ConfLine _pam_read_conf_line(struct conf_stream *stream, char (&buffer)[PAM_CONF_LINE_SIZE]);
 
 #endif

@@ -112,6 +112,10 @@ struct pam_handle {
     // They run as modules (caller is CALLER_MODULE, so the application's
     // operations and pam_end refuse them) and may store no new data.
     int ending;
+    // Extension: the entry functions looked up so far in the modules of the
+    // table, so that ten lines naming one module cost two loader lookups,
+    // not twenty. Emptied when the modules are closed.
+    struct module_entries entry_cache[PAM_ENTRY_CACHE_SIZE];
 };
 
 #endif

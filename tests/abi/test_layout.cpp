@@ -194,6 +194,8 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         FIELD(pam_handle, other_tails, 424),
         // The teardown mark, appended after them (docs/decisions.md).
         FIELD(pam_handle, ending, 472),
+        // The looked-up module entries, appended after it (docs/decisions.md).
+        FIELD(pam_handle, entry_cache, 480),
     };
     const size_case sizes[] = {
         SIZE(pam_fail_delay_state, 24),
@@ -201,7 +203,7 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         SIZE(pam_resume_state, 40),
         SIZE(substack_state, 8),
         // 368 bytes of fixed layout, then the appended fields.
-        SIZE(pam_handle, 480),
+        SIZE(pam_handle, 992),
     };
     expect_fields(fields, std::size(fields));
     expect_sizes(sizes, std::size(sizes));
