@@ -180,15 +180,22 @@ void print_table(const benchresults::Collector &results)
     std::printf("\nCPU time per operation (median when repeated); allocations per operation\n");
     std::printf("%-30s %12s %12s %7s %15s %8s %7s\n", "benchmark", "library", "floor",
                 "ratio", "goal / note", "allocs", "floor");
-    const std::pair<const char *, const char *> transactions[] = {
-        {"transaction", "transaction, fresh modules"},
-        {"transaction-resident", "transaction, resident modules"}};
-    for (const auto &[name, label] : transactions) {
-        const auto *library = results.find(std::string(name) + "/library");
-        const auto *floor = results.find(std::string(name) + "/floor");
+    // Resident modules leave the floor little besides the reads, so the
+    // library's own work weighs more there: its bound is wider.
+    const struct {
+        const char *name;
+        const char *label;
+        const char *goal;
+        double bound;
+    } transactions[] = {
+        {"transaction", "transaction, fresh modules", "<= 1.10", 1.10},
+        {"transaction-resident", "transaction, resident modules", "<= 1.25", 1.25}};
+    for (const auto &t : transactions) {
+        const auto *library = results.find(std::string(t.name) + "/library");
+        const auto *floor = results.find(std::string(t.name) + "/floor");
         if (library != nullptr && floor != nullptr) {
-            print_row(label, library, floor, "<= 1.10",
-                      library->cpu_ns <= 1.10 * floor->cpu_ns ? "met" : "MISS");
+            print_row(t.label, library, floor, t.goal,
+                      library->cpu_ns <= t.bound * floor->cpu_ns ? "met" : "MISS");
         }
     }
     std::map<int, double> above_floor;
@@ -209,8 +216,8 @@ void print_table(const benchresults::Collector &results)
     if (above_floor.count(1) != 0 && above_floor.count(100) != 0) {
         double slope = (above_floor[100] - above_floor[1]) / 99.0;
         std::printf("dispatch: each handler adds %.1f ns above the floor (1 to 100 handlers; "
-                    "goal < 50 ns: %s);\n          fixed cost above the floor %s per call\n",
-                    slope, slope < 50.0 ? "met" : "MISS",
+                    "goal < 20 ns: %s);\n          fixed cost above the floor %s per call\n",
+                    slope, slope < 20.0 ? "met" : "MISS",
                     benchresults::format_time(above_floor[1] - slope).c_str());
     }
 }

@@ -56,7 +56,7 @@ void print_table(const benchresults::Collector &results)
         if (previous != nullptr) {
             double factor = load->cpu_ns / previous->cpu_ns;
             std::snprintf(growth, sizeof growth, "x%.2f/10x", factor);
-            verdict = factor <= 11.0 ? "met" : "MISS";
+            verdict = factor <= 10.5 ? "met" : "MISS";
         }
         std::string label = "init_handlers, " + std::to_string(lines);
         std::printf("%-22s %12s %10s %12s %-4s %10.0f %9.2f %12s\n", label.c_str(),
@@ -66,7 +66,8 @@ void print_table(const benchresults::Collector &results)
                     reads != nullptr ? benchresults::format_time(reads->cpu_ns).c_str() : "-");
         previous = load;
     }
-    std::printf("goal: 10 times the lines, at most 11 times the time\n");
+    std::printf("goals: 10 times the lines, at most 10.5 times the time; at most 3 "
+                "allocations per line\n");
 }
 
 // --measure=parse-N:COUNT

@@ -7,14 +7,12 @@
 #include <cstring>
 
 #include "pam_base_name.h"
-#include <cstdio>
 #include <security/pam_modules.h>
 
 #include "pam_handle.h"
 #include "pam_config.h"
 #include "pam_loader.h"
 #include "pam_null_handle.h"
-#include "pam_strdup.h"
 #include "pam_wipe.h"
 #include "pam_operations.h"
 #include "pam_inspector.h"
@@ -24,37 +22,33 @@ namespace {
 
 constexpr char kUnknownModule[] = "<*unknown module*>";
 
-// Which chains the handlers of one module type go to and which symbols
-// they run.
+// Which operations the handlers of one module type run: their chains,
+// entry symbols and function choices.
 struct ChainPlan {
-    handler *chain_set::*first_chain;
-    const char *first_symbol;
-    handler *chain_set::*second_chain;  // null when the type fills one chain only
-    const char *second_symbol;
+    const pam_operation *first;
+    const pam_operation *second;  // null when the type fills one chain only
 };
 
 // The operations of one module type, in table order: auth and session lines
 // fill two chains, account and password lines one.
 bool plan_chains(int type, ChainPlan &plan)
 {
-    plan = {nullptr, nullptr, nullptr, nullptr};
+    plan = {nullptr, nullptr};
     for (const pam_operation &op : kPamOperations) {
         if (op.module_type != type) {
             continue;
         }
-        if (plan.first_chain == nullptr) {
-            plan.first_chain = op.chain;
-            plan.first_symbol = op.entry_symbol;
+        if (plan.first == nullptr) {
+            plan.first = &op;
         } else {
-            plan.second_chain = op.chain;
-            plan.second_symbol = op.entry_symbol;
+            plan.second = &op;
         }
     }
-    return plan.first_chain != nullptr;
+    return plan.first != nullptr;
 }
 
-// Owns the argument block until a handler takes it, so every early return
-// wipes and releases it.
+// Owns the caller's argument block: the records keep compact copies, and
+// every way out wipes and releases the block.
 class ArgvOwner {
 public:
     ArgvOwner(char **argv, int size) : argv_(argv), size_(size > 0 ? static_cast<size_t>(size) : 0)
@@ -67,30 +61,34 @@ public:
     }
     ArgvOwner(const ArgvOwner &) = delete;
     ArgvOwner &operator=(const ArgvOwner &) = delete;
-    char **release()
-    {
-        char **argv = argv_;
-        argv_ = nullptr;
-        return argv;
-    }
 
 private:
     char **argv_;
     size_t size_;
 };
 
-// The module directory and a relative name joined ("%s%s") with one exact
-// allocation. Every line runs this: asprintf's formatting cost about a
-// sixth of a line's whole registration.
-char *join_module_path(const char *name)
+// Room for the module directory and any name a configuration line can
+// hold; longer names (only direct callers pass them) get an allocation.
+constexpr size_t kDirLength = sizeof PAM_MODULE_DIR - 1;
+constexpr size_t kPathRoom = kDirLength + 1024;
+
+// The module directory and a relative name joined ("%s%s") into `room`
+// when it fits, else into an exact allocation that `*allocated` then owns.
+// Null when out of memory. Every line runs this, so the common case
+// allocates nothing.
+const char *join_module_path(const char *name, char (&room)[kPathRoom], char **allocated)
 {
-    constexpr size_t kDirLength = sizeof PAM_MODULE_DIR - 1;
     size_t name_length = std::strlen(name);
-    auto *path = static_cast<char *>(std::malloc(kDirLength + name_length + 1));
-    if (path != nullptr) {
-        std::memcpy(path, PAM_MODULE_DIR, kDirLength);
-        std::memcpy(path + kDirLength, name, name_length + 1);
+    char *path = room;
+    if (kDirLength + name_length + 1 > sizeof room) {
+        path = static_cast<char *>(std::malloc(kDirLength + name_length + 1));
+        if (path == nullptr) {
+            return nullptr;
+        }
+        *allocated = path;
     }
+    std::memcpy(path, PAM_MODULE_DIR, kDirLength);
+    std::memcpy(path + kDirLength, name, name_length + 1);
     return path;
 }
 
@@ -100,54 +98,96 @@ loaded_module *load_line_module(pam_handle_t *pamh, const char *mod_path, int ha
     if (mod_path[0] == '/') {
         return _pam_load_module(pamh, mod_path, handler_kind);
     }
-    char *full_path = join_module_path(mod_path);
+    char room[kPathRoom];
+    char *allocated = nullptr;
+    const char *full_path = join_module_path(mod_path, room, &allocated);
     if (full_path == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "cannot malloc full mod path");
         return nullptr;
     }
     loaded_module *module = _pam_load_module(pamh, full_path, handler_kind);
-    std::free(full_path);
+    std::free(allocated);
     return module;
 }
 
-pam_module_fn resolve_entry(pam_handle_t *pamh, void *dl_handle, const char *symbol)
+// The handle's remembered entries of an opened module: its slot, or a free
+// one taken for it; null when every slot holds another module.
+module_entries *entries_of(pam_handle_t *pamh, void *dl_handle)
 {
-    void *address = _pam_module_symbol(pamh, dl_handle, symbol);
-    if (address == nullptr) {
-        pam_syslog(pamh, LOG_ERR, "unable to resolve symbol: %s", symbol);
-        return nullptr;
+    for (module_entries &cached : pamh->entry_cache) {
+        if (cached.dl_handle == dl_handle) {
+            return &cached;
+        }
+        if (cached.dl_handle == nullptr) {
+            cached.dl_handle = dl_handle;
+            return &cached;
+        }
     }
-    return reinterpret_cast<pam_module_fn>(address);
+    return nullptr;
+}
+
+pam_module_fn look_up(pam_handle_t *pamh, void *dl_handle, const pam_operation &op)
+{
+    module_entries *cached = entries_of(pamh, dl_handle);
+    if (cached == nullptr) {
+        return reinterpret_cast<pam_module_fn>(_pam_module_symbol(pamh, dl_handle, op.entry_symbol));
+    }
+    const auto slot = static_cast<size_t>(op.choice - 1);
+    const uint32_t bit = 1U << slot;
+    if ((cached->looked_up & bit) == 0) {
+        cached->functions[slot] =
+            reinterpret_cast<pam_module_fn>(_pam_module_symbol(pamh, dl_handle, op.entry_symbol));
+        cached->looked_up |= bit;
+    }
+    return cached->functions[slot];
+}
+
+// The module's entry function for one operation, looked up in the loader
+// once per module; a missing one is logged for every line that names it.
+pam_module_fn resolve_entry(pam_handle_t *pamh, const loaded_module *module,
+                            const pam_operation &op)
+{
+    pam_module_fn function = look_up(pamh, module->dl_handle, op);
+    if (function == nullptr) {
+        pam_syslog(pamh, LOG_ERR, "unable to resolve symbol: %s", op.entry_symbol);
+    }
+    return function;
 }
 
 // Short name for log prefixes and audit records: base name of the line's
-// path cut at its last '.'. Null when it cannot be made or means nothing.
-char *make_mod_name(const char *mod_path)
+// path cut at its last '.'. Empty when it means nothing (no name, or "?").
+struct ModName {
+    const char *text;
+    size_t length;
+};
+
+ModName mod_name_of(const char *mod_path)
 {
-    const char *source = mod_path != nullptr ? mod_path : kUnknownModule;
-    char *name = _pam_strdup(_pam_base_name(source));
-    if (name == nullptr) {
-        return nullptr;
+    const char *base = _pam_base_name(mod_path != nullptr ? mod_path : kUnknownModule);
+    const char *dot = std::strrchr(base, '.');
+    size_t length = dot != nullptr ? static_cast<size_t>(dot - base) : std::strlen(base);
+    if (length == 0 || (length == 1 && base[0] == '?')) {
+        return {base, 0};
     }
-    if (char *dot = std::strrchr(name, '.')) {
-        *dot = '\0';
-    }
-    if (name[0] == '\0' || std::strcmp(name, "?") == 0) {
-        std::free(name);
-        return nullptr;
-    }
-    return name;
+    return {base, length};
 }
 
-// Appends a zero-filled record to the end of a chain; null when out of
-// memory. `tail` remembers the chain's last record, so that n lines cost n
-// steps, not n*n/2; the walk from it still finds the true end.
-handler *append_handler(handler *&head, handler *&tail)
+// Appends a record to the end of a chain; null when out of memory. The
+// record's own block also holds `extra` bytes after it (its copy of the
+// arguments, and for the first of a line the module name), so that a line
+// costs one allocation per record. `tail` remembers the chain's last
+// record, so that n lines cost n steps, not n*n/2; the walk from it still
+// finds the true end.
+handler *append_handler(handler *&head, handler *&tail, size_t extra)
 {
-    auto *h = static_cast<handler *>(std::calloc(1, sizeof(handler)));
+    // Every field is set by fill_handler and the name step right after;
+    // clearing the block first would be paid on every line.
+    auto *h = static_cast<handler *>(std::malloc(sizeof(handler) + extra));
     if (h == nullptr) {
         return nullptr;
     }
+    h->next = nullptr;
+    h->mod_name = nullptr;
     if (head == nullptr) {
         head = h;
     } else {
@@ -159,6 +199,19 @@ handler *append_handler(handler *&head, handler *&tail)
     }
     tail = h;
     return h;
+}
+
+// Places the name in the record's block at `offset` bytes after the
+// record; null (and nothing written) for a name that means nothing.
+char *place_mod_name(handler *h, size_t offset, const ModName &name)
+{
+    if (name.length == 0) {
+        return nullptr;
+    }
+    char *place = reinterpret_cast<char *>(h + 1) + offset;
+    std::memcpy(place, name.text, name.length);
+    place[name.length] = '\0';
+    return place;
 }
 
 void fill_handler(handler *h, int handler_kind, int stack_level, pam_module_fn func,
@@ -176,44 +229,49 @@ void fill_handler(handler *h, int handler_kind, int stack_level, pam_module_fn f
     h->next = nullptr;
 }
 
-// Ends the vector with a null slot, for modules that walk it to one; the
-// block from pam_mkargv always has that slot.
-void terminate_vector(char **argv, int argc, size_t size)
+// Bytes of a compact copy of an argument vector: its slots with the null
+// one after them, then its strings. A vector of no arguments is still one
+// (a line whose argument text holds only blanks has one).
+size_t compact_size(const char *const *argv, int argc)
 {
-    if (argv != nullptr && argc >= 0 && static_cast<size_t>(argc) < size / sizeof(char *)) {
-        argv[argc] = nullptr;
+    if (argv == nullptr || argc < 0) {
+        return 0;
     }
+    size_t size = (static_cast<size_t>(argc) + 1) * sizeof(char *);
+    for (int i = 0; i < argc; ++i) {
+        size += std::strlen(argv[i]) + 1;
+    }
+    return size;
 }
 
-// A private copy of an argument block, its slots re-pointed into the copy.
-char **copy_argv(const char *const *argv, int argc, int argv_size)
+// Writes the compact copy of `argv` at `slots` (room from compact_size).
+char **compact_copy(const char *const *argv, int argc, char **slots)
 {
-    if (argv_size <= 0) {
-        return nullptr;
-    }
-    auto size = static_cast<size_t>(argv_size);
-    auto *copy = static_cast<char **>(std::malloc(size));
-    if (copy == nullptr) {
-        return nullptr;
-    }
-    std::memcpy(copy, argv, size);
-    const auto *old_base = reinterpret_cast<const char *>(argv);
-    auto *new_base = reinterpret_cast<char *>(copy);
+    char *place = reinterpret_cast<char *>(slots + argc + 1);
     for (int i = 0; i < argc; ++i) {
-        copy[i] = new_base + (argv[i] - old_base);
+        const size_t size = std::strlen(argv[i]) + 1;
+        std::memcpy(place, argv[i], size);
+        slots[i] = place;
+        place += size;
     }
-    terminate_vector(copy, argc, size);
-    return copy;
+    slots[argc] = nullptr;
+    return slots;
 }
 
 // What one configuration line registers, shared by the handlers it adds.
+// Each record carries its own compact copy of the arguments right after it
+// (the caller's block, sized for the text, is wiped and released): one
+// allocation per record, and no room kept that nothing uses. The first
+// also carries the name, which the second of a pair shares as it shares
+// the first's cached result.
 struct LineRecord {
     int handler_kind;
     int stack_level;
     const int32_t *actions;
     const char *mod_path;
     int argc;
-    int argv_size;
+    const char *const *argv;  // null when the line has no argument text
+    size_t args_room;         // bytes of each record's argument copy
 };
 
 // The line's module type as loaded: dynamic, faulty, or faulty for a line
@@ -229,36 +287,13 @@ bool resolve_line_module(pam_handle_t *pamh, const LineRecord &line, loaded_modu
     return module != nullptr;
 }
 
-// The first (or only) handler of the line; it takes the argument block.
-int add_first_handler(handler *first, const LineRecord &line, pam_module_fn func,
-                      ArgvOwner &args)
+// Fills one record of the line and its argument copy.
+void fill_line_handler(handler *h, const LineRecord &line, pam_module_fn func)
 {
-    fill_handler(first, line.handler_kind, line.stack_level, func, line.actions, line.argc);
-    first->argv = args.release();
-    terminate_vector(first->argv, line.argc,
-                     line.argv_size > 0 ? static_cast<size_t>(line.argv_size) : 0);
-    first->mod_name = make_mod_name(line.mod_path);
-    return first->mod_name != nullptr ? PAM_SUCCESS : PAM_ABORT;
-}
-
-// The second handler of an auth or session line: it runs the same module,
-// reads the result cached in the first, and has its own copy of the block.
-int add_second_handler(pam_handle_t *pamh, handler *second, handler *first,
-                       const LineRecord &line, pam_module_fn func)
-{
-    fill_handler(second, line.handler_kind, line.stack_level, func, line.actions, line.argc);
-    second->cached_retval_ref = &first->cached_retval;
-    if (first->argv != nullptr) {
-        second->argv = copy_argv(first->argv, line.argc, line.argv_size);
-        if (second->argv == nullptr) {
-            // Keep the record consistent: no block, no arguments.
-            second->argc = 0;
-            pam_syslog(pamh, LOG_CRIT, "cannot malloc argv for handler #2");
-            return PAM_ABORT;
-        }
+    fill_handler(h, line.handler_kind, line.stack_level, func, line.actions, line.argc);
+    if (line.args_room != 0) {
+        h->argv = compact_copy(line.argv, line.argc, _pam_embedded_argv(h));
     }
-    second->mod_name = make_mod_name(line.mod_path);
-    return second->mod_name != nullptr ? PAM_SUCCESS : PAM_ABORT;
 }
 
 }  // namespace
@@ -272,7 +307,9 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
         _pam_null_handle("_pam_add_handler");
         return PAM_SYSTEM_ERR;
     }
-    const LineRecord line{handler_kind, stack_level, actions, mod_path, argc, argv_size};
+    const int copied_argc = argv != nullptr ? argc : 0;
+    const LineRecord line{handler_kind, stack_level, actions, mod_path, argc, argv,
+                          compact_size(argv, copied_argc)};
     loaded_module *module = nullptr;
     if (!resolve_line_module(pamh, line, module)) {
         return PAM_ABORT;
@@ -287,7 +324,7 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
     }
     if (library_type != MODULE_DYNAMIC && library_type != MODULE_FAULTY) {
         pam_syslog(pamh, LOG_ERR, "internal error: module library type not known: %s;%d",
-                   plan.first_symbol, library_type);
+                   plan.first->entry_symbol, library_type);
         return PAM_ABORT;
     }
 
@@ -295,25 +332,33 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
     pam_module_fn first_func = nullptr;
     pam_module_fn second_func = nullptr;
     if (library_type == MODULE_DYNAMIC) {
-        first_func = resolve_entry(pamh, module->dl_handle, plan.first_symbol);
-        if (plan.second_chain != nullptr) {
-            second_func = resolve_entry(pamh, module->dl_handle, plan.second_symbol);
+        first_func = resolve_entry(pamh, module, *plan.first);
+        if (plan.second != nullptr) {
+            second_func = resolve_entry(pamh, module, *plan.second);
         }
     }
 
-    handler *first = append_handler(chains.*plan.first_chain, tails.*plan.first_chain);
+    const ModName name = mod_name_of(mod_path);
+    handler *first = append_handler(chains.*plan.first->chain, tails.*plan.first->chain,
+                                    line.args_room + name.length + 1);
     if (first == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #1");
         return PAM_ABORT;
     }
-    const int first_result = add_first_handler(first, line, first_func, args);
-    if (first_result != PAM_SUCCESS || plan.second_chain == nullptr) {
-        return first_result;
+    fill_line_handler(first, line, first_func);
+    first->mod_name = place_mod_name(first, line.args_room, name);
+    if (first->mod_name == nullptr || plan.second == nullptr) {
+        return first->mod_name != nullptr ? PAM_SUCCESS : PAM_ABORT;
     }
-    handler *second = append_handler(chains.*plan.second_chain, tails.*plan.second_chain);
+
+    handler *second = append_handler(chains.*plan.second->chain, tails.*plan.second->chain,
+                                     line.args_room);
     if (second == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #2");
         return PAM_ABORT;
     }
-    return add_second_handler(pamh, second, first, line, second_func);
+    fill_line_handler(second, line, second_func);
+    second->cached_retval_ref = &first->cached_retval;
+    second->mod_name = first->mod_name;
+    return PAM_SUCCESS;
 }

@@ -1,11 +1,12 @@
 // Reading one configuration file: each logical line becomes handlers, and
 // include and substack lines read further files into the same chains.
-#include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pam_conf_line.h"
 #include "pam_conf_stream.h"
@@ -17,6 +18,7 @@
 #include "pam_config.h"
 #include "pam_wipe.h"
 #include "pam_inspector.h"
+#include "pam_lowercase.h"
 #include "pam_printable.h"
 
 namespace {
@@ -56,9 +58,44 @@ struct FileContext {
     FileIdentity identity;
     const FileContext *parent;  // the file whose line led here; null at the top
     LoadBudget *budget;
+    // For a known service, settled once for all its lines: whether it is
+    // the default one, and whether its lines are wanted at all.
+    bool known_is_default;
+    bool known_wanted;
     const char *path;                 // null when the stream came without a name
     const pam_conf_line_view *outer;  // the line that led here; null at the top
 };
+
+bool is_default_service(const char *service)
+{
+    return _pam_ascii_equal_nocase(service, kPamDefaultService);
+}
+
+// Whether lines of `service` belong in the handle's chains.
+bool wanted_service(const pam_handle_t *pamh, const char *service, bool is_default)
+{
+    const char *own = pamh->service;
+    return is_default || (own != nullptr && _pam_ascii_equal_nocase(service, own));
+}
+
+// The top-level file of one read, with its known service settled.
+FileContext top_level_file(pam_handle_t *pamh, const char *known_service, int requested_type,
+                           int stack_level, FileIdentity identity, LoadBudget *budget,
+                           const char *path)
+{
+    FileContext file{pamh,   known_service, requested_type, stack_level, 0,   identity,
+                     nullptr, budget,       false,          false,       path, nullptr};
+    if (known_service != nullptr) {
+        file.known_is_default = is_default_service(known_service);
+        file.known_wanted = wanted_service(pamh, known_service, file.known_is_default);
+    }
+    return file;
+}
+
+FileIdentity identity_of(const conf_stream &stream)
+{
+    return {true, stream.device, stream.inode};
+}
 
 FileIdentity identity_of(FILE *f)
 {
@@ -95,7 +132,8 @@ struct LineState {
     pam_conf_line_view view;  // what an inspector is shown
 };
 
-int read_file(const FileContext &file, FILE *f);
+template <typename Source>
+int read_file(const FileContext &file, Source *source);
 
 const char *nesting_word(bool substack) { return substack ? "substack" : "include"; }
 
@@ -109,31 +147,43 @@ int type_from_word(const char *word)
                   {"account", TYPE_ACCOUNT},
                   {"password", TYPE_PASSWORD}};
     for (const auto &entry : kTypes) {
-        if (strcasecmp(word, entry.word) == 0) {
+        if (_pam_ascii_equal_nocase(word, entry.word)) {
             return entry.type;
         }
     }
     return 0;
 }
 
+// The action table of a simple control word: `on_success` for success and
+// for a new token being required, nothing for an ignoring module,
+// `fallback` for every other result.
+constexpr std::array<int32_t, PAM_RESULT_COUNT> simple_actions(int32_t on_success,
+                                                               int32_t fallback)
+{
+    std::array<int32_t, PAM_RESULT_COUNT> actions{};
+    for (int32_t &action : actions) {
+        action = fallback;
+    }
+    actions[PAM_SUCCESS] = on_success;
+    actions[PAM_NEW_AUTHTOK_REQD] = on_success;
+    actions[PAM_IGNORE] = ACTION_IGNORE;
+    return actions;
+}
+
 // The action table of one of the four simple control words; false for any
-// other text.
+// other text. The tables are built once: every line names one.
 bool set_simple_control(const char *word, int32_t actions[PAM_RESULT_COUNT])
 {
     static constexpr struct {
         const char *word;
-        int32_t on_success;  // also for a new token being required
-        int32_t fallback;
-    } kControls[] = {{"required", ACTION_OK, ACTION_BAD},
-                     {"requisite", ACTION_OK, ACTION_DIE},
-                     {"optional", ACTION_OK, ACTION_IGNORE},
-                     {"sufficient", ACTION_DONE, ACTION_IGNORE}};
+        std::array<int32_t, PAM_RESULT_COUNT> actions;
+    } kControls[] = {{"required", simple_actions(ACTION_OK, ACTION_BAD)},
+                     {"requisite", simple_actions(ACTION_OK, ACTION_DIE)},
+                     {"optional", simple_actions(ACTION_OK, ACTION_IGNORE)},
+                     {"sufficient", simple_actions(ACTION_DONE, ACTION_IGNORE)}};
     for (const auto &control : kControls) {
-        if (strcasecmp(word, control.word) == 0) {
-            actions[PAM_SUCCESS] = control.on_success;
-            actions[PAM_NEW_AUTHTOK_REQD] = control.on_success;
-            actions[PAM_IGNORE] = ACTION_IGNORE;
-            _pam_fill_undefined_actions(actions, control.fallback);
+        if (_pam_ascii_equal_nocase(word, control.word)) {
+            std::memcpy(actions, control.actions.data(), sizeof control.actions);
             return true;
         }
     }
@@ -192,6 +242,9 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
                        {false, 0, 0},
                        &file,
                        file.budget,
+                       // This line was wanted, and its service is the file's.
+                       line.is_default != 0,
+                       true,
                        nullptr,
                        &line.view};
     if (nesting_refused(file, nested, line.service, target)) {
@@ -203,7 +256,7 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: unable to open config for %s", target);
         return add_must_fail(file, line);
     }
-    nested.identity = identity_of(config.stream.file);
+    nested.identity = identity_of(config.stream);
     nested.path = config.path;
     // A file reached again through itself would be read until a depth
     // bound stopped it: with k such lines, about k^15 times.
@@ -212,7 +265,7 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: %s loop through %s",
                    nesting_word(substack), config.path);
     } else {
-        retval = read_file(nested, config.stream.file);
+        retval = read_file(nested, &config.stream);
         if (retval != PAM_SUCCESS) {
             pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: error reading %s: %s", config.path,
                        pam_strerror(pamh, retval));
@@ -300,17 +353,20 @@ bool read_type(const FileContext &file, LineState &line, char *text, char **rest
 bool read_service(const FileContext &file, LineState &line, char *&text, char **rest)
 {
     line.service = file.known_service;
+    if (line.service != nullptr) {
+        line.view.service = line.service;
+        line.is_default = file.known_is_default ? 1 : 0;
+        return file.known_wanted;
+    }
+    line.service = _pam_next_token(text, kPamFieldSeparators, rest);
+    text = nullptr;
     if (line.service == nullptr) {
-        line.service = _pam_next_token(text, kPamFieldSeparators, rest);
-        text = nullptr;
-        if (line.service == nullptr) {
-            return false;
-        }
+        return false;
     }
     line.view.service = line.service;
-    line.is_default = strcasecmp(line.service, kPamDefaultService) == 0;
-    const char *own = file.pamh->service;
-    return line.is_default || (own != nullptr && strcasecmp(line.service, own) == 0);
+    const bool is_default = is_default_service(line.service);
+    line.is_default = is_default ? 1 : 0;
+    return wanted_service(file.pamh, line.service, is_default);
 }
 
 // The fields of one logical line; PAM_ABORT stops the file.
@@ -329,9 +385,12 @@ int handle_fields(const FileContext &file, LineState &line, char *text)
         pam_syslog(file.pamh, LOG_ERR, "(%s) no control flag supplied", line.service);
         line.kind = HANDLER_MUST_FAIL;
         _pam_fill_undefined_actions(line.actions, ACTION_BAD);
-    } else if (strcasecmp(control, "include") == 0 || strcasecmp(control, "substack") == 0) {
-        return handle_nested_line(file, line, &rest, strcasecmp(control, "substack") == 0);
-    } else if (!set_simple_control(control, line.actions)) {
+    } else if (set_simple_control(control, line.actions)) {
+        // The common line: its table is complete.
+    } else if (_pam_ascii_equal_nocase(control, "include") ||
+               _pam_ascii_equal_nocase(control, "substack")) {
+        return handle_nested_line(file, line, &rest, _pam_ascii_equal_nocase(control, "substack"));
+    } else {
         pam_parse(line.actions, control);
         _pam_fill_undefined_actions(line.actions, ACTION_BAD);
     }
@@ -367,13 +426,15 @@ struct LineBuffer {
     ~LineBuffer() { _pam_wipe(text, sizeof text); }
 };
 
-int read_file(const FileContext &file, FILE *f)
+// `source`: a stdio stream or a configuration stream.
+template <typename Source>
+int read_file(const FileContext &file, Source *source)
 {
     // One buffer per stream being read: nested files each hold their own.
     LineBuffer buffer;
     ConfLineCount count;
     for (;;) {
-        switch (_pam_read_conf_line(f, buffer.text, &count)) {
+        switch (_pam_read_conf_line(source, buffer.text, &count)) {
         case ConfLine::End:
             return PAM_SUCCESS;
         case ConfLine::Broken:
@@ -401,8 +462,8 @@ int _pam_load_named_conf_file(pam_handle_t *pamh, FILE *f, const char *path,
         return PAM_ABORT;
     }
     LoadBudget budget{1};
-    FileContext file{pamh,           known_service, requested_type, stack_level, 0,
-                     identity_of(f), nullptr,       &budget,        path,        nullptr};
+    const FileContext file = top_level_file(pamh, known_service, requested_type, stack_level,
+                                            identity_of(f), &budget, path);
     return read_file(file, f);
 }
 
@@ -411,4 +472,16 @@ int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
 {
     return _pam_load_named_conf_file(pamh, f, nullptr, known_service, requested_type,
                                      stack_level);
+}
+
+int _pam_load_conf_stream(pam_handle_t *pamh, conf_stream *stream, const char *path,
+                          const char *known_service, int requested_type, int stack_level)
+{
+    if (pamh == nullptr || stream == nullptr || stream->buffer == nullptr) {
+        return PAM_ABORT;
+    }
+    LoadBudget budget{1};
+    const FileContext file = top_level_file(pamh, known_service, requested_type, stack_level,
+                                            identity_of(*stream), &budget, path);
+    return read_file(file, stream);
 }

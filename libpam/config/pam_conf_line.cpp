@@ -1,9 +1,20 @@
 #include "pam_conf_line.h"
 #include "pam_conf_text.h"
 
+#include "pam_conf_stream.h"
+
 #include <cstring>
 
 namespace {
+
+char *next_line(FILE *f, char *line, int size) { return std::fgets(line, size, f); }
+bool read_failed(FILE *f) { return std::ferror(f) != 0; }
+
+char *next_line(conf_stream *stream, char *line, int size)
+{
+    return _pam_conf_stream_gets(stream, line, size);
+}
+bool read_failed(const conf_stream *stream) { return stream->error != 0; }
 
 // Last character of `text` that is not a blank; `text` holds at least one.
 char *last_non_blank(char *text)
@@ -29,9 +40,11 @@ int count_segment(ConfLineCount *count, const char *segment)
     return count->read;
 }
 
-}  // namespace
-
-ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE], ConfLineCount *count)
+// Reads physical lines from `source` (a stdio stream or a configuration
+// stream) until a logical line is complete.
+template <typename Source>
+ConfLine read_logical_line(Source *source, char (&buffer)[PAM_CONF_LINE_SIZE],
+                           ConfLineCount *count)
 {
     bool started = false;  // the logical line's first segment has been read
     size_t write_pos = 0;
@@ -42,8 +55,9 @@ ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE], ConfLi
             return ConfLine::Broken;
         }
         char *segment = buffer + write_pos;
-        if (std::fgets(segment, static_cast<int>(PAM_CONF_LINE_SIZE - write_pos), f) == nullptr) {
-            if (std::ferror(f) != 0) {
+        if (next_line(source, segment, static_cast<int>(PAM_CONF_LINE_SIZE - write_pos)) ==
+            nullptr) {
+            if (read_failed(source)) {
                 return ConfLine::Unreadable;
             }
             return pending != 0 ? ConfLine::Broken : ConfLine::End;
@@ -72,4 +86,17 @@ ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE], ConfLi
         pending += static_cast<size_t>(last + 1 - text);
         write_pos = static_cast<size_t>(last + 1 - buffer);
     }
+}
+
+}  // namespace
+
+ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE], ConfLineCount *count)
+{
+    return read_logical_line(f, buffer, count);
+}
+
+ConfLine _pam_read_conf_line(conf_stream *stream, char (&buffer)[PAM_CONF_LINE_SIZE],
+                             ConfLineCount *count)
+{
+    return read_logical_line(stream, buffer, count);
 }

@@ -31,5 +31,8 @@ struct ConfLineCount {
 // line of its own. Allocates nothing. `count`, when given, is kept up to date.
 ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE],
                              ConfLineCount *count = nullptr);
+// The same from a configuration stream.
+ConfLine _pam_read_conf_line(struct conf_stream *stream, char (&buffer)[PAM_CONF_LINE_SIZE],
+                             ConfLineCount *count = nullptr);
 
 #endif

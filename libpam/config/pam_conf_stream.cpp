@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "pam_wipe.h"
 
@@ -23,12 +24,32 @@ int fail_with(int fd, int error)
 
 int refusal_for(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
 
+// Reads the next piece of the file into the buffer; false at the end of
+// the file or after a failed read.
+bool refill(conf_stream *stream)
+{
+    ssize_t got;
+    do {
+        got = read(stream->fd, stream->buffer, kStreamBufferSize);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        stream->error = errno;
+        return false;
+    }
+    stream->next = 0;
+    stream->filled = static_cast<size_t>(got);
+    if (stream->filled > stream->used) {
+        stream->used = stream->filled;
+    }
+    return got > 0;
+}
+
 }  // namespace
 
 int _pam_conf_stream_open(const char *path, conf_stream *stream)
 {
-    stream->file = nullptr;
-    stream->buffer = nullptr;
+    *stream = conf_stream{};
+    stream->fd = -1;
     // Non-blocking: opening a FIFO for reading would otherwise wait for a
     // writer that may never come. A regular file ignores the flag.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -48,30 +69,60 @@ int _pam_conf_stream_open(const char *path, conf_stream *stream)
     if (buffer == nullptr) {
         return fail_with(fd, ENOMEM);
     }
-    FILE *file = fdopen(fd, "r");
-    if (file == nullptr) {
-        std::free(buffer);
-        return fail_with(fd, ENOMEM);
-    }
-    // Before any read, so the stream never allocates a buffer of its own
-    // that fclose would free unwiped.
-    setvbuf(file, buffer, _IOFBF, kStreamBufferSize);
-    stream->file = file;
     stream->buffer = buffer;
+    stream->fd = fd;
+    stream->device = info.st_dev;
+    stream->inode = info.st_ino;
     return 0;
+}
+
+char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size)
+{
+    if (stream->buffer == nullptr || stream->error != 0 || size <= 0) {
+        return nullptr;
+    }
+    const size_t room = static_cast<size_t>(size) - 1;
+    size_t length = 0;
+    bool line_ended = false;
+    while (length < room && !line_ended) {
+        if (stream->next == stream->filled && !refill(stream)) {
+            break;
+        }
+        const char *from = stream->buffer + stream->next;
+        size_t take = stream->filled - stream->next;
+        if (take > room - length) {
+            take = room - length;
+        }
+        if (const void *newline = std::memchr(from, '\n', take)) {
+            take = static_cast<size_t>(static_cast<const char *>(newline) - from) + 1;
+            line_ended = true;
+        }
+        std::memcpy(line + length, from, take);
+        length += take;
+        stream->next += take;
+    }
+    if (stream->error != 0) {
+        // As a stream does: a failed read fails the line, whatever came before.
+        errno = stream->error;
+        return nullptr;
+    }
+    if (length == 0 && room != 0) {
+        return nullptr;
+    }
+    line[length] = '\0';
+    return line;
 }
 
 void _pam_conf_stream_close(conf_stream *stream)
 {
     int saved = errno;
-    if (stream->file != nullptr) {
-        std::fclose(stream->file);
-        stream->file = nullptr;
-    }
     if (stream->buffer != nullptr) {
-        _pam_wipe(stream->buffer, kStreamBufferSize);
+        close(stream->fd);
+        // Only what reads ever filled can hold text.
+        _pam_wipe(stream->buffer, stream->used);
         std::free(stream->buffer);
         stream->buffer = nullptr;
+        stream->fd = -1;
     }
     errno = saved;
 }

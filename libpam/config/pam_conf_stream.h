@@ -1,23 +1,38 @@
 // Configuration files opened for reading. Opening never waits (a FIFO or a
 // device named as a file would hold the caller forever) and yields regular
-// files only. The stream reads through a buffer the library owns, so that
-// the text it held (module arguments among it) is wiped when it closes.
+// files only. The stream reads straight from the descriptor into a buffer
+// the library owns, so that the text it held (module arguments among it)
+// is wiped when it closes, and opening costs no stream object of the C
+// library (no allocation, no mode query).
 #ifndef LIBPAM_PAM_CONF_STREAM_H
 #define LIBPAM_PAM_CONF_STREAM_H
 
-#include <cstdio>
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdlib>
 
 struct conf_stream {
-    FILE *file;    // null when nothing is open
-    char *buffer;  // the stream's buffer, owned here and wiped on close
+    char *buffer;        // null when nothing is open; owned here and wiped on close
+    int fd;
+    int error;           // errno of a failed read; 0 while reading works
+    size_t next;         // first unread byte of the buffer
+    size_t filled;       // bytes of the buffer the last read filled
+    size_t used;         // most bytes of the buffer ever filled: what close wipes
+    dev_t device;        // which file it reads, from the check made when opening,
+    ino_t inode;         // so that include loops are recognised without asking again
 };
 
 // Opens `path` as a configuration stream. Returns 0, or -1 with errno set:
 // the open's own errno, EISDIR for a directory, EINVAL for anything else
-// that is not a regular file, ENOMEM when the buffer or stream cannot be
-// had. Nothing stays open or allocated on failure.
+// that is not a regular file, ENOMEM when the buffer cannot be had.
+// Nothing stays open or allocated on failure.
 int _pam_conf_stream_open(const char *path, conf_stream *stream);
+
+// Reads like fgets: up to size - 1 bytes, through the first newline,
+// terminated. Null at the end of the file with nothing read, and after a
+// failed read (then `error` holds its errno and so does errno).
+char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size);
 
 // Closes the stream, then wipes and frees its buffer; harmless when
 // nothing is open. Keeps errno.

@@ -50,7 +50,7 @@ FileOutcome read_single_file(pam_handle_t *pamh)
     if (_pam_conf_stream_open(PAM_CONFIG, &config.stream) != 0) {
         return FileOutcome::NotOpened;
     }
-    int retval = _pam_load_named_conf_file(pamh, config.stream.file, PAM_CONFIG, nullptr, 0, 0);
+    int retval = _pam_load_conf_stream(pamh, &config.stream, PAM_CONFIG, nullptr, 0, 0);
     return retval == PAM_SUCCESS ? FileOutcome::Read : FileOutcome::Failed;
 }
 
@@ -68,7 +68,7 @@ FileOutcome read_service_file(pam_handle_t *pamh, const char *service, bool must
         }
         return FileOutcome::NotOpened;
     }
-    int retval = _pam_load_named_conf_file(pamh, config.stream.file, config.path, service, 0, 0);
+    int retval = _pam_load_conf_stream(pamh, &config.stream, config.path, service, 0, 0);
     if (retval != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: error reading %s", config.path);
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: [%s]", pam_strerror(pamh, retval));
@@ -116,14 +116,20 @@ int open_built_path(char *path, char **path_out, conf_stream *stream_out)
     return PAM_SUCCESS;
 }
 
-// Builds "<directory>/<name>"; null after logging when out of memory.
+// Builds "<directory>/<name>" in one exact allocation (formatting it cost
+// more than reading a short file); null after logging when out of memory.
 char *join_path(pam_handle_t *pamh, const char *directory, const char *name)
 {
-    char *path = nullptr;
-    if (asprintf(&path, "%s/%s", directory, name) < 0) {
+    const size_t directory_length = std::strlen(directory);
+    const size_t name_length = std::strlen(name);
+    auto *path = static_cast<char *>(std::malloc(directory_length + name_length + 2));
+    if (path == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "asprintf failed");
         return nullptr;
     }
+    std::memcpy(path, directory, directory_length);
+    path[directory_length] = '/';
+    std::memcpy(path + directory_length + 1, name, name_length + 1);
     return path;
 }
 

@@ -22,41 +22,26 @@ constexpr size_t kBytesPerCharacter = 1 + sizeof(char *);
 // Longest text whose block size still fits the int result.
 constexpr size_t kMaxTextLength = INT_MAX / kBytesPerCharacter - 1;
 
-// Blanks split arguments; a bracketed argument keeps its blanks.
-
-// Owns the working copy; it may hold module options worth keeping private,
-// so every byte (including the zeros the splitter wrote) is wiped.
-struct WorkingCopy {
-    char *text;
-    size_t length;
-    WorkingCopy(char *copy, size_t copy_length) : text(copy), length(copy_length) {}
-    WorkingCopy(const WorkingCopy &) = delete;
-    WorkingCopy &operator=(const WorkingCopy &) = delete;
-    ~WorkingCopy()
-    {
-        _pam_wipe(text, length);
-        std::free(text);
-    }
-};
-
-// Fills the block from the copy; returns the number of arguments. The
-// block has room for length + 1 slots, so the vector always ends with a
-// null slot, as a program's does; the string area after them (length + 1
-// bytes) still holds every argument with its zero, since arguments are
-// separated.
-int split_into_block(char *copy, size_t length, char **slots)
+// Splits the text, already copied into the block's string area (length + 1
+// bytes after length + 1 slots), in place there: fields only ever move
+// towards the area's start, so each is packed behind the one before it,
+// and what the packing leaves over (pieces of the text) is wiped. Returns
+// the number of arguments; the vector always ends with a null slot, as a
+// program's does.
+int split_in_block(char **slots, size_t length)
 {
-    char *place = reinterpret_cast<char *>(slots + length + 1);
+    char *const area = reinterpret_cast<char *>(slots + length + 1);
+    char *place = area;
     int count = 0;
     char *continuation = nullptr;
-    for (char *field = _pam_next_token(copy, kPamFieldSeparators, &continuation);
+    for (char *field = _pam_next_token(area, kPamFieldSeparators, &continuation);
          field != nullptr; field = _pam_next_token(nullptr, kPamFieldSeparators, &continuation)) {
         const size_t size = std::strlen(field) + 1;
-        std::memcpy(place, field, size);
+        std::memmove(place, field, size);
         slots[count++] = place;
         place += size;
     }
-    // Modules may walk the vector to a null pointer.
+    _pam_wipe(place, static_cast<size_t>(area + length + 1 - place));
     slots[count] = nullptr;
     return count;
 }
@@ -77,18 +62,14 @@ int pam_mkargv(const char *text, char ***argv, int *argc)
         pam_syslog(nullptr, LOG_CRIT, "pam_mkargv: null returned by malloc");
         return 0;
     }
-    WorkingCopy copy{_pam_strdup(text), length};
-    if (copy.text == nullptr) {
-        pam_syslog(nullptr, LOG_CRIT, "pam_mkargv: null returned by _pam_strdup");
-        return 0;
-    }
     const size_t size = (length + 1) * kBytesPerCharacter;
     auto **block = static_cast<char **>(std::malloc(size));
     if (block == nullptr) {
         pam_syslog(nullptr, LOG_CRIT, "pam_mkargv: null returned by malloc");
         return static_cast<int>(size);
     }
-    *argc = split_into_block(copy.text, length, block);
+    std::memcpy(block + length + 1, text, length + 1);
+    *argc = split_in_block(block, length);
     *argv = block;
     return static_cast<int>(size);
 }

@@ -21,6 +21,23 @@ SeparatorTable separator_table(const char *separators)
     return table;
 }
 
+// The blanks every configuration field and argument is split by, flagged
+// once: building a table per field cost about as much as the splitting.
+constexpr char kBlanks[] = " \n\t";
+constexpr SeparatorTable kBlankTable = [] {
+    SeparatorTable table{};
+    for (const char *c = kBlanks; *c != '\0'; ++c) {
+        table[static_cast<unsigned char>(*c)] = true;
+    }
+    return table;
+}();
+
+bool are_blanks(const char *separators)
+{
+    return separators != nullptr && separators[0] == ' ' && separators[1] == '\n' &&
+           separators[2] == '\t' && separators[3] == '\0';
+}
+
 bool is_separator(const SeparatorTable &table, char c)
 {
     return table[static_cast<unsigned char>(c)];
@@ -64,17 +81,8 @@ char *cut_plain(char *start, const SeparatorTable &table, char **continuation)
     return start;
 }
 
-}  // namespace
-
-char *_pam_next_token(char *text, const char *separators, char **continuation)
+char *next_token(char *text, const SeparatorTable &table, char **continuation)
 {
-    if (text == nullptr) {
-        text = *continuation;
-        if (text == nullptr) {
-            return nullptr;
-        }
-    }
-    const SeparatorTable table = separator_table(separators);
     while (*text != '\0' && is_separator(table, *text)) {
         ++text;
     }
@@ -86,4 +94,20 @@ char *_pam_next_token(char *text, const char *separators, char **continuation)
         return cut_bracketed(text + 1, continuation);
     }
     return cut_plain(text, table, continuation);
+}
+
+}  // namespace
+
+char *_pam_next_token(char *text, const char *separators, char **continuation)
+{
+    if (text == nullptr) {
+        text = *continuation;
+        if (text == nullptr) {
+            return nullptr;
+        }
+    }
+    if (are_blanks(separators)) {
+        return next_token(text, kBlankTable, continuation);
+    }
+    return next_token(text, separator_table(separators), continuation);
 }

@@ -117,6 +117,10 @@ struct pam_handle {
     // Extension: a checking tool's hooks (pam_inspector.h); null for every
     // handle made by pam_start.
     const struct pam_inspector *inspector;
+    // Extension: the entry functions looked up so far in the modules of the
+    // table, so that ten lines naming one module cost two loader lookups,
+    // not twenty. Emptied when the modules are closed.
+    struct module_entries entry_cache[PAM_ENTRY_CACHE_SIZE];
 };
 
 #endif

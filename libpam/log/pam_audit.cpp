@@ -109,10 +109,16 @@ void close_audit(int fd)
     audit_close(fd);
 }
 
-// Joins the names of the granting handlers, in chain order, with commas.
-// Returns PAM_SUCCESS with *list null when nothing granted, PAM_BUF_ERR
-// when the text cannot be allocated.
-int list_grantors(const struct handler *chain, char **list)
+// Room for the record's operation text on the stack; a longer one (a long
+// list of grantors) is allocated.
+constexpr size_t kOperationRoom = 256;
+
+// Joins the names of the granting handlers, in chain order, with commas,
+// into `room` when it fits, else into an exact allocation that `*allocated`
+// then owns. Returns PAM_SUCCESS with *list null when nothing granted,
+// PAM_BUF_ERR when the text cannot be allocated.
+int list_grantors(const struct handler *chain, char (&room)[kOperationRoom], char **list,
+                  char **allocated)
 {
     *list = nullptr;
     size_t size = 0;
@@ -125,9 +131,13 @@ int list_grantors(const struct handler *chain, char **list)
     if (size == 0) {
         return PAM_SUCCESS;
     }
-    char *text = static_cast<char *>(std::malloc(size));
-    if (text == nullptr) {
-        return PAM_BUF_ERR;
+    char *text = room;
+    if (size > sizeof room) {
+        text = static_cast<char *>(std::malloc(size));
+        if (text == nullptr) {
+            return PAM_BUF_ERR;
+        }
+        *allocated = text;
     }
     char *end = text;
     for (const struct handler *h = chain; h != nullptr; h = h->next) {
@@ -143,6 +153,45 @@ int list_grantors(const struct handler *chain, char **list)
     *end = '\0';
     *list = text;
     return PAM_SUCCESS;
+}
+
+// "PAM:<message>[ grantors=<list>]" into `room` when it fits, else into an
+// exact allocation that `*allocated` then owns; null when out of memory.
+// Every operation builds one, so the common case allocates nothing.
+char *operation_text(const char *message, const char *grantors, char (&room)[kOperationRoom],
+                     char **allocated)
+{
+    static constexpr char kPrefix[] = "PAM:";
+    static constexpr char kGrantors[] = " grantors=";
+    if (message == nullptr) {
+        // What formatting printed for a missing text; a module may pass none.
+        message = "(null)";
+    }
+    const size_t message_length = std::strlen(message);
+    const size_t grantors_length = grantors != nullptr ? std::strlen(grantors) : 0;
+    const size_t size = sizeof kPrefix - 1 + message_length +
+                        (grantors != nullptr ? sizeof kGrantors - 1 + grantors_length : 0) + 1;
+    char *text = room;
+    if (size > sizeof room) {
+        text = static_cast<char *>(std::malloc(size));
+        if (text == nullptr) {
+            return nullptr;
+        }
+        *allocated = text;
+    }
+    char *end = text;
+    std::memcpy(end, kPrefix, sizeof kPrefix - 1);
+    end += sizeof kPrefix - 1;
+    std::memcpy(end, message, message_length);
+    end += message_length;
+    if (grantors != nullptr) {
+        std::memcpy(end, kGrantors, sizeof kGrantors - 1);
+        end += sizeof kGrantors - 1;
+        std::memcpy(end, grantors, grantors_length);
+        end += grantors_length;
+    }
+    *end = '\0';
+    return text;
 }
 
 }  // namespace
@@ -161,8 +210,10 @@ int _pam_auditlog(pam_handle_t *pamh, int choice, int retval, int flags, struct 
         retval = PAM_SYSTEM_ERR;
     }
 
+    char room[kOperationRoom];
+    char *allocated = nullptr;
     char *grantors = nullptr;
-    if (retval == PAM_SUCCESS && list_grantors(h, &grantors) != PAM_SUCCESS) {
+    if (retval == PAM_SUCCESS && list_grantors(h, room, &grantors, &allocated) != PAM_SUCCESS) {
         // A fixed message (log readers match it), not the name of a function here.
         pam_syslog(pamh, LOG_CRIT, "_pam_list_grantors() failed: %m");
         retval = PAM_SYSTEM_ERR;
@@ -171,7 +222,7 @@ int _pam_auditlog(pam_handle_t *pamh, int choice, int retval, int flags, struct 
     // "?" when nothing granted, so every operation record has a grantors part.
     int sent = _pam_audit_send(pamh, fd, op.type, op.word, grantors != nullptr ? grantors : "?",
                                retval);
-    std::free(grantors);
+    std::free(allocated);
     close_audit(fd);
     return sent < 0 ? PAM_SYSTEM_ERR : retval;
 }
@@ -180,15 +231,16 @@ int _pam_audit_send(pam_handle_t *pamh, int audit_fd, int type, const char *mess
                     const char *grantors, int retval)
 {
     int sent;
-    char *operation = nullptr;
-    if (asprintf(&operation, "PAM:%s%s%s", message, grantors != nullptr ? " grantors=" : "",
-                 grantors != nullptr ? grantors : "") < 0) {
+    char room[kOperationRoom];
+    char *allocated = nullptr;
+    const char *operation = operation_text(message, grantors, room, &allocated);
+    if (operation == nullptr) {
         sent = -ENOMEM;
     } else {
         const char *account =
             (retval == PAM_USER_UNKNOWN || pamh->user == nullptr) ? "?" : pamh->user;
         sent = send_record(audit_fd, type, operation, account, pamh, retval == PAM_SUCCESS ? 1 : 0);
-        std::free(operation);
+        std::free(allocated);
     }
 
     pamh->audit_state |= AUDIT_RECORD_ATTEMPTED;

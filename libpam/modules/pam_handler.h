@@ -68,6 +68,12 @@ struct handler {
     int32_t grantor;
 };
 
+// Where a record keeps its copy of the arguments: in the record's own
+// allocation, right after the record. A block anywhere else was allocated
+// on its own.
+inline char **_pam_embedded_argv(struct handler *h) { return reinterpret_cast<char **>(h + 1); }
+static_assert(sizeof(struct handler) % alignof(char *) == 0, "records keep pointer alignment");
+
 // One entry of the module table.
 struct loaded_module {
     char *path;
@@ -84,5 +90,17 @@ struct chain_set {
     struct handler *close_session;
     struct handler *chauthtok;
 };
+
+// The entry functions of one opened module, each looked up in the loader
+// at most once per load however many lines name the module.
+struct module_entries {
+    void *dl_handle;                            // null: slot free
+    pam_module_fn functions[CHOICE_CHAUTHTOK];  // by function choice - 1
+    uint32_t looked_up;                         // bit (choice - 1) set once looked up
+};
+
+// Modules whose entries a handle remembers; a stack naming more modules
+// looks the others up per line.
+constexpr int PAM_ENTRY_CACHE_SIZE = 8;
 
 #endif

@@ -1,5 +1,6 @@
 // The handle's table of loaded modules: each module path opened once per
 // load. Tearing the table down is pam_service_table.cpp's.
+#include <link.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -59,15 +60,53 @@ struct OpenFailure {
     char reason[256] = "";
 };
 
+#if defined(__GLIBC__)
+struct NameSearch {
+    const char *path;
+    bool found;
+};
+
+int match_loaded_name(struct dl_phdr_info *info, size_t, void *data)
+{
+    auto *search = static_cast<NameSearch *>(data);
+    if (info->dlpi_name != nullptr && std::strcmp(info->dlpi_name, search->path) == 0) {
+        search->found = true;
+        return 1;
+    }
+    return 0;
+}
+#endif
+
+// Whether the loader holds an object opened under exactly `path`. This C
+// library's loader hands such an object back by its name, before it opens
+// any file; a process that keeps its modules loaded (a server) then pays
+// no path lookup per module and transaction. The Android loader opens a
+// path on every call, so there the answer is always no.
+bool loaded_under_name(const char *path)
+{
+#if defined(__GLIBC__)
+    NameSearch search{path, false};
+    dl_iterate_phdr(match_loaded_name, &search);
+    return search.found;
+#else
+    (void)path;
+    return false;
+#endif
+}
+
 // The loader reads whatever the path names: a FIFO would hold it (and the
 // caller) forever, a device would feed it without end. Only a regular file
-// is handed over; `failure` tells the caller why nothing was opened.
+// is handed over, unless the loader will not read the file at all;
+// `failure` tells the caller why nothing was opened.
 void *open_module_file(const pam_handle_t *pamh, const char *path, OpenFailure &failure)
 {
-    struct stat info {};
-    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-        failure.refused = true;
-        return nullptr;
+    // A checking tool's stand-in loader opens nothing: the check stays.
+    if (pamh->inspector != nullptr || !loaded_under_name(path)) {
+        struct stat info {};
+        if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+            failure.refused = true;
+            return nullptr;
+        }
     }
     void *dl_handle = _pam_module_open(pamh, path);
     if (dl_handle == nullptr && failure.reason[0] == '\0') {

@@ -13,6 +13,13 @@
 
 namespace {
 
+void forget_entries(pam_handle_t *pamh)
+{
+    for (module_entries &cached : pamh->entry_cache) {
+        cached = module_entries{};
+    }
+}
+
 void release_modules(pam_handle_t *pamh)
 {
     pam_service_table &table = pamh->service_table;
@@ -26,6 +33,8 @@ void release_modules(pam_handle_t *pamh)
         entry.dl_handle = nullptr;
     }
     table.modules_used = 0;
+    // A later open may get the same loader handle for another object.
+    forget_entries(pamh);
 }
 
 // A module that could not be opened holds nothing that can be called; the
@@ -51,7 +60,9 @@ void release_argv(handler *h)
     for (int i = 0; h->argv != nullptr && i < h->argc; ++i) {
         _pam_wipe_string(h->argv[i]);
     }
-    std::free(h->argv);
+    if (h->argv != _pam_embedded_argv(h)) {
+        std::free(h->argv);
+    }
     h->argv = nullptr;
 }
 
@@ -61,7 +72,12 @@ void release_chain(handler *&head)
     while (h != nullptr) {
         handler *next = h->next;
         release_argv(h);
-        _pam_wipe_free(h->mod_name);
+        // The name lives in the record's own block; the second of a pair
+        // uses its partner's (as it reads its partner's cached result),
+        // which may be gone already.
+        if (h->cached_retval_ref == &h->cached_retval) {
+            _pam_wipe_string(h->mod_name);
+        }
         std::free(h);
         h = next;
     }
@@ -86,6 +102,7 @@ void _pam_clear_service_table(pam_handle_t *pamh)
     table.other = chain_set{};
     pamh->conf_tails = chain_set{};
     pamh->other_tails = chain_set{};
+    forget_entries(pamh);
 }
 
 void _pam_release_chains(pam_handle_t *pamh)

@@ -196,6 +196,8 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         FIELD(pam_handle, ending, 472),
         // A checking tool's hooks, after it (docs/decisions.md, pamcheck).
         FIELD(pam_handle, inspector, 480),
+        // The looked-up module entries, after it (docs/decisions.md).
+        FIELD(pam_handle, entry_cache, 488),
     };
     const size_case sizes[] = {
         SIZE(pam_fail_delay_state, 24),
@@ -203,7 +205,7 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         SIZE(pam_resume_state, 40),
         SIZE(substack_state, 8),
         // 368 bytes of fixed layout, then the appended fields.
-        SIZE(pam_handle, 488),
+        SIZE(pam_handle, 1000),
     };
     expect_fields(fields, std::size(fields));
     expect_sizes(sizes, std::size(sizes));

@@ -72,11 +72,10 @@ TEST(ConfigFaults, AllocatorDoubleSeesLibraryAllocations)
 
 TEST(ConfigFaults, PairRegistrationFailsAtEachAllocationWithItsMessage)
 {
-    // In order: record #1, its name, record #2, its argument copy, its name.
-    const std::vector<std::string> expected = {
-        "cannot malloc struct handler #1", "_pam_strdup: failed to get memory",
-        "cannot malloc struct handler #2", "cannot malloc argv for handler #2",
-        "_pam_strdup: failed to get memory"};
+    // In order: record #1 (with its name), record #2 (with its name and its
+    // argument copy).
+    const std::vector<std::string> expected = {"cannot malloc struct handler #1",
+                                               "cannot malloc struct handler #2"};
     long points = allocdbl::sweep([&](long n) {
         BareHandle h("svc");
         Actions actions(ACTION_OK);
@@ -117,21 +116,21 @@ TEST(ConfigFaults, RecordsLeftByFailedRegistrationAreConsistent)
                                kScript.c_str(), 0, nullptr, 0),
               PAM_SUCCESS);
     Args block("a b");
-    allocdbl::arm(4);  // the second record's argument copy
+    allocdbl::arm(2);  // the second record, which would carry the argument copy
     int retval = _pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_SESSION, actions.table,
                                   kScript.c_str(), block.argc, block.argv, block.size);
     allocdbl::disarm();
     ASSERT_EQ(retval, PAM_ABORT);
     handler *first = h.conf().open_session;
-    handler *second = h.conf().close_session;
     ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
     EXPECT_EQ(first->argc, 2);
+    ASSERT_NE(first->argv, nullptr);
+    EXPECT_STREQ(first->argv[0], "a");
+    EXPECT_STREQ(first->argv[1], "b");
     EXPECT_STREQ(first->mod_name, "pam_script");
-    // No block, so no arguments: nothing can read past it.
-    EXPECT_EQ(second->argv, nullptr);
-    EXPECT_EQ(second->argc, 0);
-    EXPECT_EQ(second->cached_retval_ref, &first->cached_retval);
+    EXPECT_EQ(first->next, nullptr);
+    // No half-made partner: the chain it would have joined stays empty.
+    EXPECT_EQ(h.conf().close_session, nullptr);
 }
 
 TEST(ConfigFaults, ModuleLoadingFailsClosedOrKeepsAFaultyModule)

@@ -85,7 +85,7 @@ TEST_F(CopyFaults, MemdupCopiesEmbeddedZerosAndRefusesNegativeLengths)
     EXPECT_EQ(no_string, nullptr);
 }
 
-TEST_F(CopyFaults, ArgumentVectorMakesExactlyTwoAllocations)
+TEST_F(CopyFaults, ArgumentVectorMakesExactlyOneAllocation)
 {
     allocdbl::arm(0);
     char **argv = nullptr;
@@ -94,8 +94,29 @@ TEST_F(CopyFaults, ArgumentVectorMakesExactlyTwoAllocations)
     std::free(argv);
     allocdbl::disarm();
     EXPECT_EQ(argc, 6);
-    EXPECT_EQ(allocdbl::allocations(), 2);
+    EXPECT_EQ(allocdbl::allocations(), 1);
     EXPECT_EQ(allocdbl::live_blocks(), 0);
+}
+
+// The text is split inside the block: what packing the arguments leaves
+// over (here the escaped bracket's tail and the blanks) must be zero, not
+// pieces of the module's options.
+TEST_F(CopyFaults, ArgumentVectorLeavesNoTextBehindItsArguments)
+{
+    const char *text = "  [pw\\]secret]   token=abc  ";
+    char **argv = nullptr;
+    int argc = 0;
+    const int size = pam_mkargv(text, &argv, &argc);
+    ASSERT_NE(argv, nullptr);
+    ASSERT_EQ(argc, 2);
+    EXPECT_STREQ(argv[0], "pw]secret");
+    EXPECT_STREQ(argv[1], "token=abc");
+    const char *block = reinterpret_cast<const char *>(argv);
+    const char *after = argv[1] + std::strlen(argv[1]) + 1;
+    for (const char *c = after; c < block + size; ++c) {
+        EXPECT_EQ(*c, '\0') << "offset " << (c - block);
+    }
+    std::free(argv);
 }
 
 TEST_F(CopyFaults, ArgumentVectorFailuresGiveNoVectorAndLeakNothing)
@@ -118,22 +139,13 @@ TEST_F(CopyFaults, ArgumentVectorFailuresGiveNoVectorAndLeakNothing)
         }
         EXPECT_EQ(argc, 0) << "run " << n;
         EXPECT_EQ(argv, nullptr) << "run " << n;
-        if (n == 1) {
-            // The working copy failed: both messages, size 0.
-            EXPECT_EQ(result, 0);
-            EXPECT_TRUE(logcap::has(kCrit, "pam _pam_strdup: failed to get memory"));
-            EXPECT_TRUE(logcap::has(kCrit, "pam pam_mkargv: null returned by _pam_strdup"))
-                << logcap::dump();
-        } else {
-            // The block failed: its size is still reported.
-            EXPECT_EQ(result, size) << "run " << n;
-            EXPECT_TRUE(logcap::has(kCrit, "pam pam_mkargv: null returned by malloc"))
-                << logcap::dump();
-            EXPECT_FALSE(logcap::contains("_pam_strdup")) << logcap::dump();
-        }
+        // The block failed: its size is still reported.
+        EXPECT_EQ(result, size) << "run " << n;
+        EXPECT_TRUE(logcap::has(kCrit, "pam pam_mkargv: null returned by malloc"))
+            << logcap::dump();
         return !::testing::Test::HasFailure();
     });
-    EXPECT_EQ(points, 2);
+    EXPECT_EQ(points, 1);
 }
 
 TEST_F(CopyFaults, LoggingFailuresReportWhichFormattingFailedAndKeepTheCallersErrno)

@@ -30,9 +30,15 @@ bool logged_at(int priority, const std::string &fragment)
     return false;
 }
 
+// Names long enough that the audit texts no longer fit the room they get
+// on the stack, so that the sweeps reach the allocations made for them.
+const std::string kLongA(150, 'a');
+const std::string kLongB(150, 'b');
+
 TEST(DispatchFaults, AllocatorDoubleSeesTheLibrarysAllocations)
 {
-    Stack stack({mod("a", required, PAM_SUCCESS)});
+    Stack stack({mod(kLongA.c_str(), required, PAM_SUCCESS),
+                 mod(kLongB.c_str(), required, PAM_SUCCESS)});
     Handle h;
     h.use(stack);
     allocdbl::arm(0);
@@ -47,7 +53,10 @@ enum class Failed { Nothing, LevelStates, GrantorText, OperationText, Absorbed }
 
 TEST(DispatchFaults, EveryAllocationFailureEndsInItsStepsResultAndMessage)
 {
-    Stack stack({mod("a", required, PAM_SUCCESS), mod("b", required, PAM_SUCCESS)});
+    Stack stack({mod(kLongA.c_str(), required, PAM_SUCCESS),
+                 mod(kLongB.c_str(), required, PAM_SUCCESS)});
+    const std::string calls_made = kLongA + " " + kLongB;
+    const std::string granted = "PAM:authentication grantors=" + kLongA + "," + kLongB;
     int seen[5] = {};
 
     long points = allocdbl::sweep([&](long n) -> bool {
@@ -114,9 +123,9 @@ TEST(DispatchFaults, EveryAllocationFailureEndsInItsStepsResultAndMessage)
         case Failed::Nothing:
         case Failed::Absorbed:
             EXPECT_EQ(result, PAM_SUCCESS);
-            EXPECT_EQ(calls(), "a b");
+            EXPECT_EQ(calls(), calls_made);
             EXPECT_EQ(records.size(), 1U);
-            EXPECT_EQ(records.empty() ? "" : records[0].op, "PAM:authentication grantors=a,b");
+            EXPECT_EQ(records.empty() ? "" : records[0].op, granted);
             break;
         }
         return true;
@@ -131,11 +140,12 @@ TEST(DispatchFaults, EveryAllocationFailureEndsInItsStepsResultAndMessage)
 
 TEST(DispatchFaults, ModuleMessageWithoutMemoryFailsWithoutLeak)
 {
+    const std::string text(300, 't');  // past the room on the stack
     Handle h;
     long points = allocdbl::sweep([&](long n) {
         auditdbl::reset();
         allocdbl::arm(n);
-        int result = pam_audit_message(h.get(), 1100, "text", PAM_SUCCESS);
+        int result = pam_audit_message(h.get(), 1100, text.c_str(), PAM_SUCCESS);
         bool injected = allocdbl::injected();
         long leaked = allocdbl::live_blocks();
         allocdbl::disarm();

@@ -8,6 +8,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -372,7 +374,7 @@ TEST_F(ConfigReader, OpenerFindsNamesByAbsolutePathConfdirOrSystemDirectories)
         conf_stream stream{};
         ASSERT_EQ(_pam_open_service_config(h.get(), c.name, &path, &stream), c.result);
         if (c.result == PAM_SUCCESS) {
-            ASSERT_NE(stream.file, nullptr);
+            ASSERT_NE(stream.buffer, nullptr);
             EXPECT_EQ(path, c.path);
             _pam_conf_stream_close(&stream);
             std::free(path);
@@ -966,4 +968,76 @@ TEST_F(ConfigReader, ReadErrorIsNotTakenForTheEndOfTheFile)
     std::fclose(f);
     EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: read error: Is a directory"))
         << logcap::dump();
+}
+
+// The configuration stream reads the descriptor itself: its lines must be
+// the ones a stdio stream gives for the same bytes, also where a line
+// crosses the end of a read or is longer than what the caller takes.
+TEST_F(ConfigReader, ConfigurationStreamGivesTheLinesStdioGives)
+{
+    const std::string long_line(3000, 'x');
+    std::string crossing(4090, 'a');
+    crossing += "\nbcdefgh\n";
+    std::string with_zero("ab\0cd\nef", 8);
+    const struct {
+        const char *name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"no newline at the end", "one\ntwo"},
+        {"blank lines", "\n\n\nx\n"},
+        {"a line past the buffer", long_line + "\nend\n"},
+        {"a line across a read", crossing},
+        {"exactly one read", std::string(4095, 'q') + "\n"},
+        {"embedded zero", with_zero},
+    };
+    for (int size : {1024, 7, 2}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", lines of " + std::to_string(size));
+            std::string path = dir.write("stream", c.text);
+            // Each line as the whole buffer after the read, which was filled
+            // with a mark before it: the bytes read, the terminator, the mark.
+            std::vector<char> line(static_cast<size_t>(size));
+            std::vector<std::string> expected;
+            FILE *f = std::fopen(path.c_str(), "r");
+            ASSERT_NE(f, nullptr);
+            std::fill(line.begin(), line.end(), '\x7f');
+            while (std::fgets(line.data(), size, f) != nullptr) {
+                expected.emplace_back(line.begin(), line.end());
+                std::fill(line.begin(), line.end(), '\x7f');
+            }
+            std::fclose(f);
+
+            conf_stream stream{};
+            ASSERT_EQ(_pam_conf_stream_open(path.c_str(), &stream), 0);
+            std::vector<std::string> got;
+            std::fill(line.begin(), line.end(), '\x7f');
+            while (_pam_conf_stream_gets(&stream, line.data(), size) != nullptr) {
+                got.emplace_back(line.begin(), line.end());
+                std::fill(line.begin(), line.end(), '\x7f');
+            }
+            EXPECT_EQ(stream.error, 0);
+            _pam_conf_stream_close(&stream);
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
+TEST_F(ConfigReader, ConfigurationStreamReadErrorIsNotTheEndOfTheFile)
+{
+    // A descriptor whose reads fail (a directory's gives EISDIR) behind a
+    // stream that was opened: the read fails and says why.
+    conf_stream stream{};
+    std::string path = dir.write("stream", "auth required pam_script.so\n");
+    ASSERT_EQ(_pam_conf_stream_open(path.c_str(), &stream), 0);
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(dup2(fd, stream.fd), 0);
+    close(fd);
+    char line[64];
+    errno = 0;
+    EXPECT_EQ(_pam_conf_stream_gets(&stream, line, sizeof line), nullptr);
+    EXPECT_EQ(stream.error, EISDIR);
+    EXPECT_EQ(errno, EISDIR);
+    _pam_conf_stream_close(&stream);
 }

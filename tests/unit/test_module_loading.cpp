@@ -99,15 +99,18 @@ TEST_F(ModuleLoading, AuthLineRegistersLinkedPairWithOwnArgumentCopies)
     EXPECT_EQ(reinterpret_cast<void *>(first->func), symbol_of(kScript, "pam_sm_authenticate"));
     EXPECT_EQ(reinterpret_cast<void *>(second->func), symbol_of(kScript, "pam_sm_setcred"));
 
-    // The first handler took the caller's block; the second has its own,
-    // whose slots point into itself.
-    EXPECT_EQ(first->argv, block.argv);
+    // Each handler has its own copy in its own block, right after the
+    // record, whose slots point into itself; the name is the first's.
     ASSERT_NE(second->argv, first->argv);
-    const char *begin = reinterpret_cast<const char *>(second->argv);
-    for (int i = 0; i < second->argc; ++i) {
-        EXPECT_GE(second->argv[i], begin);
-        EXPECT_LT(second->argv[i], begin + block.size);
+    for (handler *x : {first, second}) {
+        const char *begin = reinterpret_cast<const char *>(x->argv);
+        EXPECT_EQ(x->argv, reinterpret_cast<char **>(x + 1));
+        for (int i = 0; i < x->argc; ++i) {
+            EXPECT_GT(x->argv[i], begin);
+            EXPECT_LT(x->argv[i], begin + block.size);
+        }
     }
+    EXPECT_EQ(second->mod_name, first->mod_name);
     EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
 }
 
