@@ -193,6 +193,12 @@ bool echo_and_editing_on(const termios &t)
 
 TEST(TerminalConversationSignals, InterruptWhileReadingEndsWithTerminalRestored)
 {
+    if (proc::emulated()) {
+        // Seen under qemu-user on a loaded machine: the terminal's interrupt
+        // never reached the emulated reader, and the test hung until its
+        // bound. The native stages run it.
+        GTEST_SKIP() << "under qemu-user a terminal's signal may not reach the reader";
+    }
     conv_session session(conv_session::input::terminal, {"1:Password: "});
     ASSERT_TRUE(session.wait_for_screen("Password: "));
     EXPECT_FALSE(echo_and_editing_on(session.settings())) << "echo was not off while reading";
