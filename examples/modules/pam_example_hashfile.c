@@ -4,23 +4,24 @@
  *
  * Shows a module that checks a typed secret: the password comes from
  * pam_get_authtok (which asks through the application's conversation, or
- * takes the token an earlier module stored), the user's line from
- * pam_modutil_search_key, the check from crypt_rn, so the file holds hashes
- * and never a password. Arguments:
- *   file=<path>   the hash file (required): lines "<user> <crypt hash>",
- *                 '#' starts a comment, as made by e.g. "mkpasswd" or
- *                 "openssl passwd -6"
+ * takes the token an earlier module stored), the check from crypt_rn, so
+ * the file holds hashes and never a password. Arguments:
+ *   file=<path>   the hash file (required): lines "<user> <crypt hash>"
+ *                 (hashes as made by e.g. "mkpasswd" or "openssl passwd -6"),
+ *                 lines starting with '#' are comments
+ * User names match exactly: pam_modutil_search_key ignores case, which
+ * would let "Alice" in with alice's password.
  * A user without a line is asked for a password all the same, so the prompt
  * does not tell who has an account; the answer is then refused.
  */
 #include <crypt.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
-#include <security/pam_modutil.h>
 
 static const char *option_value(int argc, const char **argv, const char *name)
 {
@@ -31,6 +32,34 @@ static const char *option_value(int argc, const char **argv, const char *name)
         }
     }
     return NULL;
+}
+
+/* The hash on the user's line of the file, a copy the caller frees; null
+ * when the user has no line or the file cannot be read. */
+static char *stored_hash_of(pam_handle_t *pamh, const char *file, const char *user)
+{
+    size_t user_length = strlen(user);
+    if (user_length == 0) {
+        return NULL;
+    }
+    FILE *stream = fopen(file, "re");
+    if (stream == NULL) {
+        pam_syslog(pamh, LOG_ERR, "cannot open %s", file);
+        return NULL;
+    }
+    char *hash = NULL;
+    char *line = NULL;
+    size_t capacity = 0;
+    while (hash == NULL && getline(&line, &capacity, stream) != -1) {
+        if (line[0] == '#' || strncmp(line, user, user_length) != 0 || line[user_length] != ' ') {
+            continue;
+        }
+        const char *value = line + user_length + strspn(line + user_length, " ");
+        hash = strndup(value, strcspn(value, " \r\n"));
+    }
+    free(line);
+    fclose(stream);
+    return hash;
 }
 
 /* Hashing state holds traces of the password: cleared through a volatile
@@ -91,7 +120,7 @@ PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, cons
     if (result != PAM_SUCCESS) {
         return result;
     }
-    char *stored_hash = pam_modutil_search_key(pamh, file, user);
+    char *stored_hash = stored_hash_of(pamh, file, user);
     int granted = stored_hash != NULL && password_matches(password, stored_hash);
     free(stored_hash);
     if (!granted) {
