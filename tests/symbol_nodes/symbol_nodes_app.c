@@ -32,7 +32,8 @@ static int make_dir(const char *path)
     return mkdir(path, 0755) == 0 || errno == EEXIST ? 0 : -1;
 }
 
-/* Writes the service file "symbol-nodes" naming the module into the configuration directory below <root>; returns its path. */
+/* Writes the service file "symbol-nodes" naming the module into the
+ * configuration directory below <root>; returns its path. */
 static int write_service(const char *root, const char *module, char *path, size_t size)
 {
     FILE *file;
