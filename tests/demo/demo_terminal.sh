@@ -8,15 +8,10 @@
 set -uo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 . "$src/tests/support/terminal.sh"
+. "$src/tests/support/checks.sh"
 
 work=$(mktemp -d)
 trap 'term_stop; rm -rf "$work"' EXIT
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
 show_screen() { echo "--- screen"; term_screen | sed '/^$/d'; echo "---"; }
 password=open-sesame
 

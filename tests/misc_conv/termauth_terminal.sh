@@ -9,16 +9,11 @@ set -uo pipefail
 build=$1 termauth=$2 module=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/terminal.sh"
+. "$here/../support/checks.sh"
 
 mkdir -p "$build/test-tmp"
 work=$(mktemp -d "$build/test-tmp/termauth.XXXXXX")
 trap 'term_stop; rm -rf "$work"' EXIT
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
 show_screen() { echo "--- screen"; term_screen | sed '/^$/d'; echo "---"; }
 
 password='S3cret-Lantern'

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,36 @@ pid_t fork_as(int uid, const char *path, std::vector<char *> &argv, std::vector<
 }  // namespace
 
 bool emulated() { return !emulator_words().empty(); }
+
+std::string report_from_child(const std::function<std::string()> &body, unsigned alarm_seconds)
+{
+    constexpr size_t kReportSize = 1 << 16;
+    void *shared = mmap(nullptr, kReportSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                        -1, 0);
+    if (shared == MAP_FAILED) {
+        return "mmap failed";
+    }
+    auto *report = static_cast<char *>(shared);
+    report[0] = '\0';
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(alarm_seconds);
+        std::string text = body();
+        std::strncpy(report, text.c_str(), kReportSize - 1);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string text = report;
+    munmap(shared, kReportSize);
+    if (WIFSIGNALED(status)) {
+        return "child ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "child failed: " + text;
+    }
+    return text;
+}
 
 Outcome run(const std::vector<std::string> &argv, const Options &options)
 {

@@ -2,6 +2,7 @@
 #ifndef TESTS_SUPPORT_RUN_PROCESS_H
 #define TESTS_SUPPORT_RUN_PROCESS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ Outcome run(const std::vector<std::string> &argv, const Options &options = {});
 
 // True when the tests run under a cross-build emulator (qemu-user).
 bool emulated();
+
+// Runs `body` in a forked child (so it may change descriptors, limits or
+// system-call filters freely) and returns the text it reported. When
+// `alarm_seconds` is not 0 a timer ends a child that blocks. A child that
+// does not exit 0 gives "child failed: <text>", one ended by a signal
+// "child ended by signal <n>".
+std::string report_from_child(const std::function<std::string()> &body,
+                              unsigned alarm_seconds = 0);
 
 }  // namespace proc
 

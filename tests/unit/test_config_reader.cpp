@@ -784,29 +784,7 @@ std::string within_seconds(const std::function<std::string()> &body)
     if (proc::emulated()) {
         return body();
     }
-    constexpr size_t kReportSize = 4096;
-    void *shared = mmap(nullptr, kReportSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                        -1, 0);
-    if (shared == MAP_FAILED) {
-        return "mmap failed";
-    }
-    auto *report = static_cast<char *>(shared);
-    report[0] = '\0';
-    pid_t child = fork();
-    if (child == 0) {
-        alarm(10);
-        std::string text = body();
-        strncpy(report, text.c_str(), kReportSize - 1);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::string text = report;
-    munmap(shared, kReportSize);
-    if (WIFSIGNALED(status)) {
-        return "child ended by signal " + std::to_string(WTERMSIG(status));
-    }
-    return text;
+    return proc::report_from_child(body, 10);
 }
 
 // Places a non-regular file of the given kind at `path`.

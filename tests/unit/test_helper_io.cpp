@@ -240,33 +240,12 @@ TEST(HelperRead, SignalDuringABlockingReadIsNotAnError)
 
 // ---- the sanitiser, run in child processes ---------------------------------
 
-// Runs `body` in a child process and returns the report it wrote. The
-// report travels through shared memory, since the sanitiser closes every
-// descriptor a pipe could use.
+// The sanitiser's cases run in child processes; their report travels
+// through shared memory, since the sanitiser closes every descriptor a pipe
+// could use.
 std::string in_child(const std::function<std::string()> &body)
 {
-    constexpr size_t kReportSize = 1 << 16;
-    void *shared = mmap(nullptr, kReportSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                        -1, 0);
-    if (shared == MAP_FAILED) {
-        return "mmap failed";
-    }
-    auto *report = static_cast<char *>(shared);
-    report[0] = '\0';
-    pid_t child = fork();
-    if (child == 0) {
-        std::string text = body();
-        strncpy(report, text.c_str(), kReportSize - 1);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::string text = report;
-    munmap(shared, kReportSize);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "child failed: " + text;
-    }
-    return text;
+    return proc::report_from_child(body);
 }
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) >= 0; }
