@@ -29,8 +29,8 @@ TEST(AuditKernel, OperationResultIsTheModulesResult)
 {
     for (int result : {PAM_SUCCESS, PAM_AUTH_ERR}) {
         Stack stack({mod("kernelcheck", required, result)});
-        Handle h;
-        h.use(stack);
+        TestHandle h(kWalkable);
+        use(h, stack);
         EXPECT_EQ(pam_authenticate(h.get(), 0), result);
         EXPECT_EQ(_pam_audit_at_end(h.get()), PAM_SUCCESS);
     }
@@ -38,7 +38,7 @@ TEST(AuditKernel, OperationResultIsTheModulesResult)
 
 TEST(AuditKernel, EndOfAHandleWithoutRecordSucceeds)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     EXPECT_EQ(_pam_audit_at_end(h.get()), PAM_SUCCESS);
 }
 

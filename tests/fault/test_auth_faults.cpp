@@ -17,8 +17,8 @@ TEST(TokenWipe, AuthenticateZeroesBothTokensBeforeFreeingThem)
 {
     for (int result : {PAM_SUCCESS, PAM_AUTH_ERR}) {
         Stack stack({mod("a", required, result)});
-        Handle h;
-        h.use(stack);
+        TestHandle h(kWalkable);
+        use(h, stack);
         auditdbl::reset();
         h->authtok = strdup("secret-token");
         h->oldauthtok = strdup("older-secret");

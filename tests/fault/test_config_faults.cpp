@@ -14,9 +14,7 @@
 #include "log_capture.h"
 #include "sysroot.h"
 
-using chainfx::Actions;
 using Args = chainfx::ArgBlock;
-using chainfx::BareHandle;
 using chainfx::chain;
 
 namespace {
@@ -49,7 +47,7 @@ void release_loader_error()
 // Ends one run of a sweep: tears the handle down while the double still
 // tracks blocks, then checks that nothing allocated in the run is left.
 // Returns whether the run had a failure injected.
-bool finish_run(BareHandle &h, long n)
+bool finish_run(TestHandle &h, long n)
 {
     bool injected = allocdbl::injected();
     _pam_free_handlers(h.get());
@@ -77,10 +75,10 @@ TEST(ConfigFaults, PairRegistrationFailsAtEachAllocationWithItsMessage)
     const std::vector<std::string> expected = {"cannot malloc struct handler #1",
                                                "cannot malloc struct handler #2"};
     long points = allocdbl::sweep([&](long n) {
-        BareHandle h("svc");
-        Actions actions(ACTION_OK);
+        TestHandle h({.service = "svc"});
+        ActionTable actions = action_table(ACTION_OK);
         // The module is already in the table: no loader call in the measured part.
-        if (_pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_ACCOUNT, actions.table,
+        if (_pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_ACCOUNT, actions.data(),
                              kScript.c_str(), 0, nullptr, 0) != PAM_SUCCESS) {
             ADD_FAILURE() << "set-up";
             return false;
@@ -88,7 +86,7 @@ TEST(ConfigFaults, PairRegistrationFailsAtEachAllocationWithItsMessage)
         Args block("a [b c]");
         logcap::clear();
         allocdbl::arm(n);
-        int retval = _pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.table,
+        int retval = _pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.data(),
                                       kScript.c_str(), block.argc, block.argv, block.size);
         bool injected = finish_run(h, n);
         if (!injected) {
@@ -110,18 +108,18 @@ TEST(ConfigFaults, PairRegistrationFailsAtEachAllocationWithItsMessage)
 
 TEST(ConfigFaults, RecordsLeftByFailedRegistrationAreConsistent)
 {
-    BareHandle h("svc");
-    Actions actions(ACTION_OK);
-    ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_ACCOUNT, actions.table,
+    TestHandle h({.service = "svc"});
+    ActionTable actions = action_table(ACTION_OK);
+    ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_ACCOUNT, actions.data(),
                                kScript.c_str(), 0, nullptr, 0),
               PAM_SUCCESS);
     Args block("a b");
     allocdbl::arm(2);  // the second record, which would carry the argument copy
-    int retval = _pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_SESSION, actions.table,
+    int retval = _pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_SESSION, actions.data(),
                                   kScript.c_str(), block.argc, block.argv, block.size);
     allocdbl::disarm();
     ASSERT_EQ(retval, PAM_ABORT);
-    handler *first = h.conf().open_session;
+    handler *first = h.service_chains().open_session;
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->argc, 2);
     ASSERT_NE(first->argv, nullptr);
@@ -130,14 +128,14 @@ TEST(ConfigFaults, RecordsLeftByFailedRegistrationAreConsistent)
     EXPECT_STREQ(first->mod_name, "pam_script");
     EXPECT_EQ(first->next, nullptr);
     // No half-made partner: the chain it would have joined stays empty.
-    EXPECT_EQ(h.conf().close_session, nullptr);
+    EXPECT_EQ(h.service_chains().close_session, nullptr);
 }
 
 TEST(ConfigFaults, ModuleLoadingFailsClosedOrKeepsAFaultyModule)
 {
-    BareHandle warm("svc");
-    Actions actions(ACTION_OK);
-    _pam_add_handler(warm.get(), HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.table, "pam_script.so",
+    TestHandle warm({.service = "svc"});
+    ActionTable actions = action_table(ACTION_OK);
+    _pam_add_handler(warm.get(), HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.data(), "pam_script.so",
                      0, nullptr, 0);
     _pam_free_handlers(warm.get());
 
@@ -146,10 +144,10 @@ TEST(ConfigFaults, ModuleLoadingFailsClosedOrKeepsAFaultyModule)
         "no memory for module path", "_pam_strdup: failed to get memory",
         "cannot malloc struct handler #1", "cannot malloc struct handler #2"};
     long points = allocdbl::sweep([&](long n) {
-        BareHandle h("svc");
+        TestHandle h({.service = "svc"});
         logcap::clear();
         allocdbl::arm(n);
-        int retval = _pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.table,
+        int retval = _pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.data(),
                                       "pam_script.so", 0, nullptr, 0);
         int module_type = h.table().modules_used > 0 ? h.table().modules[0].module_type : -1;
         bool injected = finish_run(h, n);
@@ -188,12 +186,12 @@ TEST(ConfigFaults, ConfigurationReadingFailsClosedWithoutLeaks)
                         "session optional pam_script.so y\n");
     dir.write("other", "auth required pam_script.so z\n");
     {
-        BareHandle warm("svc", dir.path().c_str());
+        TestHandle warm({.service = "svc", .confdir = dir.path().c_str()});
         ASSERT_EQ(_pam_init_handlers(warm.get()), PAM_SUCCESS) << logcap::dump();
     }
 
     long points = allocdbl::sweep([&](long n) {
-        BareHandle h("svc", dir.path().c_str());
+        TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
         logcap::clear();
         allocdbl::arm(n);
         int retval = _pam_init_handlers(h.get());
@@ -229,19 +227,19 @@ TEST(ConfigFaults, ModuleLineWhoseArgumentsCannotBeCopiedFailsInsteadOfRunningWi
     dir.write("svc", "auth required pam_script.so auth=perm_denied\n");
     dir.write("other", "account required pam_script.so\n");
     {
-        chainfx::BareHandle warm("svc", dir.path().c_str());
+        TestHandle warm({.service = "svc", .confdir = dir.path().c_str()});
         ASSERT_EQ(_pam_init_handlers(warm.get()), PAM_SUCCESS) << logcap::dump();
     }
     int runs_with_lost_arguments = 0;
     long points = allocdbl::sweep([&](long n) {
-        chainfx::BareHandle h("svc", dir.path().c_str());
+        TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
         allocdbl::arm(n, allocdbl::Mode::FailOnce);
         int rc = _pam_init_handlers(h.get());
         allocdbl::disarm();
         if (rc != PAM_SUCCESS) {
             return true;
         }
-        for (handler *x : chainfx::chain(h.conf().authenticate)) {
+        for (handler *x : chainfx::chain(h.service_chains().authenticate)) {
             const bool intact = x->argc == 1 && std::strcmp(x->argv[0], "auth=perm_denied") == 0;
             if (!intact) {
                 ++runs_with_lost_arguments;

@@ -11,8 +11,8 @@
 
 #include "alloc_double.h"
 #include "audit_double.h"
-#include "scripted_stack.h"
 #include "log_capture.h"
+#include "scripted_stack.h"
 
 using namespace stackfix;
 
@@ -39,8 +39,8 @@ TEST(DispatchFaults, AllocatorDoubleSeesTheLibrarysAllocations)
 {
     Stack stack({mod(kLongA.c_str(), required, PAM_SUCCESS),
                  mod(kLongB.c_str(), required, PAM_SUCCESS)});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     allocdbl::arm(0);
     _pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE);
     long seen = allocdbl::allocations();
@@ -60,8 +60,8 @@ TEST(DispatchFaults, EveryAllocationFailureEndsInItsStepsResultAndMessage)
     int seen[5] = {};
 
     long points = allocdbl::sweep([&](long n) -> bool {
-        Handle h;
-        h.use(stack);
+        TestHandle h(kWalkable);
+        use(h, stack);
         auditdbl::reset();
         logcap::clear();
         reset_calls();
@@ -141,7 +141,7 @@ TEST(DispatchFaults, EveryAllocationFailureEndsInItsStepsResultAndMessage)
 TEST(DispatchFaults, ModuleMessageWithoutMemoryFailsWithoutLeak)
 {
     const std::string text(300, 't');  // past the room on the stack
-    Handle h;
+    TestHandle h(kWalkable);
     long points = allocdbl::sweep([&](long n) {
         auditdbl::reset();
         allocdbl::arm(n);
@@ -164,8 +164,8 @@ TEST(DispatchFaults, ModuleMessageWithoutMemoryFailsWithoutLeak)
 TEST(DispatchFaults, InterruptedWalkKeepsItsLevelStatesUntilResumed)
 {
     Stack stack({mod("a", required, "31,0")});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     auditdbl::reset();
     allocdbl::arm(0);
     int first = _pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE);

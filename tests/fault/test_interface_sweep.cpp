@@ -7,7 +7,8 @@
 // nothing, and leave a handle that still answers and ends. The messages of
 // each failure are checked by the fault tests of each concern; this sweep
 // holds the whole interface to the same rules. The number of injection
-// points of each scenario is printed ("sweep points:").
+// points of each scenario is printed ("sweep points:"), and calls that must
+// never allocate are held to none.
 #include <gtest/gtest.h>
 #include <security/pam_ext.h>
 #include <security/pam_modutil.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,10 +118,31 @@ void release_loader_error()
     (void)_pam_dlerror();
 }
 
-// Prints the number of injection points of one scenario in one mode.
+// Scenarios that only read, remove or hand back what the handle already
+// holds: they must never need memory, so a shortage can never change their
+// answer. (The audit message is left out: whether it allocates is up to
+// the system's audit library.)
+const std::set<std::string> kAllocationFree = {
+    "pam_end",
+    "pam_get_item",
+    "pam_getenv",
+    "pam_putenv delete",
+    "pam_get_data",
+    "pam_strerror",
+    "pam_fail_delay",
+    "pam_modutil_cleanup",
+    "pam_modutil_getgrgid",
+    "pam_modutil_read and pam_modutil_write",
+};
+
+// Prints the number of injection points of one scenario in one mode, and
+// holds an allocation-free scenario to having none.
 void report_points(const std::string &scenario, Mode mode, long points)
 {
     std::printf("sweep points: %s (%s): %ld\n", scenario.c_str(), mode_name(mode), points);
+    if (kAllocationFree.count(scenario) != 0) {
+        EXPECT_EQ(points, 0) << scenario << " allocated (" << mode_name(mode) << ")";
+    }
 }
 
 class InterfaceSweep : public ::testing::Test {

@@ -11,8 +11,8 @@
 
 #include "account_double.h"
 #include "alloc_double.h"
-#include "module_handle.h"
 #include "sysroot.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST_F(ModutilFaults, KeptLookupIsNullOrKeptAndTheHandleReleasesIt)
 {
     // Warm-up of every failure path (their log lines allocate once).
     allocdbl::sweep([&](long n) {
-        ModuleHandle handle;
+        TestHandle handle({.caller = CALLER_MODULE});
         allocdbl::arm(n);
         pam_modutil_getpwnam(handle, "alice");
         _pam_free_data(handle.get(), PAM_SUCCESS);
@@ -88,7 +88,7 @@ TEST_F(ModutilFaults, KeptLookupIsNullOrKeptAndTheHandleReleasesIt)
         return true;
     });
     long points = allocdbl::sweep([&](long n) {
-        ModuleHandle handle;
+        TestHandle handle({.caller = CALLER_MODULE});
         allocdbl::arm(n);
         struct passwd *record = pam_modutil_getpwnam(handle, "alice");
         long kept = 0;
@@ -157,7 +157,7 @@ TEST_F(ModutilFaults, LocalAccountCheckFailsAsAServiceErrorAndLeaksNothing)
 {
     sysroot::TempDir dir;
     std::string path = dir.write("passwd", "alice:x:1:1::/:/bin/sh\n");
-    ModuleHandle handle;
+    TestHandle handle({.caller = CALLER_MODULE});
     // Warm-up of both paths: the error message's first "%m" loads the
     // platform's message text once.
     pam_modutil_check_user_in_passwd(handle, "alice", path.c_str());
@@ -185,7 +185,7 @@ TEST(ModutilLookupFaults, KeptLookupStopsAtTheFirstFailedStoreInsteadOfTryingEve
     accountdbl::add_account({"alice", 1500, 1500});
     long needed = 0;
     {
-        ModuleHandle h;
+        TestHandle h({.caller = CALLER_MODULE});
         allocdbl::arm(0);
         passwd *pw = pam_modutil_getpwnam(h, "alice");
         allocdbl::disarm();
@@ -194,7 +194,7 @@ TEST(ModutilLookupFaults, KeptLookupStopsAtTheFirstFailedStoreInsteadOfTryingEve
     }
     // From the last allocation on (the store's copy of the key) nothing can
     // be allocated: each further key would try again (and log its failure).
-    ModuleHandle h;
+    TestHandle h({.caller = CALLER_MODULE});
     allocdbl::arm(needed, allocdbl::Mode::FailFromNOn);
     passwd *pw = pam_modutil_getpwnam(h, "alice");
     const long tried = allocdbl::allocations();

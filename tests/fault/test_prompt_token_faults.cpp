@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "extensions_conversation.h"
-#include "extensions_handle.h"
 #include "alloc_double.h"
 #include "audit_double.h"
+#include "extensions_conversation.h"
 #include "freed_watch.h"
 #include "log_capture.h"
 #include "sysroot.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST_F(PromptFaults, EveryFailureIsAMemoryErrorWithoutLeaks)
         ScriptedConversation script;
         script.answer(kSecret);
         pam_conv record = script.record();
-        ModuleHeldHandle pamh(&record);
+        TestHandle pamh({.caller = CALLER_MODULE, .conversation = &record});
         char *response = nullptr;
         pam_prompt(pamh, PAM_PROMPT_ECHO_OFF, &response, "%s", "Password: ");
         _pam_wipe_free(response);
@@ -68,7 +68,7 @@ TEST_F(PromptFaults, EveryFailureIsAMemoryErrorWithoutLeaks)
         ScriptedConversation script;
         script.answer(kSecret);
         pam_conv record = script.record();
-        ModuleHeldHandle pamh(&record);
+        TestHandle pamh({.caller = CALLER_MODULE, .conversation = &record});
         char *response = nullptr;
         allocdbl::arm(n);
         int rc = pam_prompt(pamh, PAM_PROMPT_ECHO_OFF, &response, "%s", "Password: ");
@@ -92,7 +92,7 @@ TEST_F(PromptFaults, AnswersTheLibraryDropsAreWiped)
     failed.code = PAM_CONV_ERR;
     script.script(failed);
     pam_conv record = script.record();
-    ModuleHeldHandle pamh(&record);
+    TestHandle pamh({.caller = CALLER_MODULE, .conversation = &record});
     char *response = nullptr;
     allocdbl::arm(0);
     int info = pam_info(pamh, "note");
@@ -113,7 +113,7 @@ int ask_new_token(long n, bool &stored_after)
     script.answer(kSecret);
     script.answer(kSecret);
     pam_conv record = script.record();
-    ModuleHeldHandle pamh(&record);
+    TestHandle pamh({.caller = CALLER_MODULE, .conversation = &record});
     pamh.in_update_pass();
     const char *token = nullptr;
     allocdbl::arm(n);
@@ -148,7 +148,7 @@ TEST_F(AuthTokFaults, MismatchWipesBothTypedTokens)
     script.answer("Typed-S3cret-43");
     script.script(ScriptedConversation::Reply{});
     pam_conv record = script.record();
-    ModuleHeldHandle pamh(&record);
+    TestHandle pamh({.caller = CALLER_MODULE, .conversation = &record});
     pamh.in_update_pass();
     const char *token = nullptr;
     allocdbl::arm(0);

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "hand_built_handle.h"
 #include "alloc_double.h"
 #include "freed_watch.h"
 #include "log_capture.h"
 #include "sysroot.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void sweep_handle(int caller, Prepare prepare, Run run, Check check)
 {
     for (Mode mode : kModes) {
         long points = allocdbl::sweep([&](long n) {
-            HandBuiltHandle h(caller);
+            TestHandle h({.caller = caller, .environment = true});
             h->audit_state = 1;  // no closing audit record: ending allocates nothing
             freedwatch::reset();
             prepare(h);
@@ -82,7 +82,7 @@ bool is(const char *stored, const char *expected)
 
 TEST(AllocatorDouble, SeesTheLibrarysAllocations)
 {
-    HandBuiltHandle h;
+    TestHandle h({.environment = true});
     _pam_release_env(h);
     allocdbl::arm(0);
     int rc = _pam_make_env(h);
@@ -104,8 +104,8 @@ TEST_P(StringItemFaults, FailedCopyKeepsTheOldValue)
         return static_cast<const char *>(v);
     };
     sweep_handle(
-        CALLER_APPLICATION, [&](HandBuiltHandle &h) { ASSERT_EQ(pam_set_item(h, code, "old"), PAM_SUCCESS); },
-        [&](HandBuiltHandle &h, bool retry) {
+        CALLER_APPLICATION, [&](TestHandle &h) { ASSERT_EQ(pam_set_item(h, code, "old"), PAM_SUCCESS); },
+        [&](TestHandle &h, bool retry) {
             Seen s;
             s.rc = pam_set_item(h, code, "new");
             s.state_ok = is(stored(h), s.rc == PAM_SUCCESS ? "new" : "old");
@@ -130,10 +130,10 @@ TEST(ItemFaults, FailedTokenCopyLeavesTheTokenUnsetNeverEmpty)
 {
     sweep_handle(
         CALLER_MODULE,
-        [](HandBuiltHandle &h) {
+        [](TestHandle &h) {
             ASSERT_EQ(pam_set_item(h, PAM_AUTHTOK, "old-S3CR3T"), PAM_SUCCESS);
         },
-        [](HandBuiltHandle &h, bool retry) {
+        [](TestHandle &h, bool retry) {
             Seen s;
             s.rc = pam_set_item(h, PAM_AUTHTOK, "new-token");
             s.state_ok = is(h->authtok, s.rc == PAM_SUCCESS ? "new-token" : nullptr);
@@ -159,8 +159,8 @@ TEST(ItemFaults, FailedConversationCopyKeepsTheOldRecord)
 {
     static const pam_conv a{conv_a, nullptr}, b{conv_b, nullptr};
     sweep_handle(
-        CALLER_APPLICATION, [](HandBuiltHandle &h) { ASSERT_EQ(pam_set_item(h, PAM_CONV, &a), PAM_SUCCESS); },
-        [](HandBuiltHandle &h, bool retry) {
+        CALLER_APPLICATION, [](TestHandle &h) { ASSERT_EQ(pam_set_item(h, PAM_CONV, &a), PAM_SUCCESS); },
+        [](TestHandle &h, bool retry) {
             Seen s;
             s.rc = pam_set_item(h, PAM_CONV, &b);
             s.state_ok = h->conv != nullptr && h->conv->conv == (s.rc == PAM_SUCCESS ? &conv_b : &conv_a);
@@ -186,12 +186,12 @@ TEST(ItemFaults, FailedXAuthCopyLeavesTheItemEmptyAndTheOldOneWiped)
     static const pam_x_auth_record old_rec{1, old_name, 7, old_data}, new_rec{2, new_name, 3, new_data};
     sweep_handle(
         CALLER_APPLICATION,
-        [](HandBuiltHandle &h) {
+        [](TestHandle &h) {
             ASSERT_EQ(pam_set_item(h, PAM_XAUTHDATA, &old_rec), PAM_SUCCESS);
             watch_string(h->xauth.name);
             watch(h->xauth.data, 7);
         },
-        [](HandBuiltHandle &h, bool retry) {
+        [](TestHandle &h, bool retry) {
             Seen s;
             s.rc = pam_set_item(h, PAM_XAUTHDATA, &new_rec);
             const pam_x_auth_record &x = h->xauth;
@@ -252,13 +252,13 @@ TEST(GetUserFaults, FailedCopyOfTheAnswerGivesNoUserAndWipesTheAnswer)
     static const pam_conv conv{handing_conv, nullptr};
     sweep_handle(
         CALLER_APPLICATION,
-        [](HandBuiltHandle &h) {
+        [](TestHandle &h) {
             ASSERT_EQ(pam_set_item(h, PAM_CONV, &conv), PAM_SUCCESS);
             g_next_response = 0;
             g_responses[0] = make_response("S3CR3T-user");
             g_responses[1] = make_response("S3CR3T-user");
         },
-        [](HandBuiltHandle &h, bool retry) {
+        [](TestHandle &h, bool retry) {
             Seen s;
             const char *user = "not touched";
             s.rc = pam_get_user(h, &user, nullptr);
@@ -300,8 +300,8 @@ TEST(GetUserFaults, PromptThatCannotBeCopiedAsksNothingAndChangesNoState)
     // a copy that fails stops the call before anything changes.
     static const pam_conv conv{again_conv, nullptr};
     sweep_handle(
-        CALLER_APPLICATION, [](HandBuiltHandle &h) { ASSERT_EQ(pam_set_item(h, PAM_CONV, &conv), PAM_SUCCESS); },
-        [](HandBuiltHandle &h, bool retry) {
+        CALLER_APPLICATION, [](TestHandle &h) { ASSERT_EQ(pam_set_item(h, PAM_CONV, &conv), PAM_SUCCESS); },
+        [](TestHandle &h, bool retry) {
             Seen s;
             const char *user = nullptr;
             s.rc = pam_get_user(h, &user, "Name: ");
@@ -350,12 +350,12 @@ void sweep_putenv(const char *const *before, const char *text, const char *const
 {
     sweep_handle(
         CALLER_APPLICATION,
-        [&](HandBuiltHandle &h) {
+        [&](TestHandle &h) {
             for (int i = 0; before[i] != nullptr; ++i) {
                 ASSERT_EQ(pam_putenv(h, before[i]), PAM_SUCCESS);
             }
         },
-        [&](HandBuiltHandle &h, bool retry) {
+        [&](TestHandle &h, bool retry) {
             Seen s;
             s.rc = pam_putenv(h, text);
             s.state_ok = env_is(h, s.rc == PAM_SUCCESS ? after : before);
@@ -403,12 +403,12 @@ TEST(EnvironmentFaults, FailedListCopyReleasesAndWipesThePartialCopy)
 {
     sweep_handle(
         CALLER_APPLICATION,
-        [](HandBuiltHandle &h) {
+        [](TestHandle &h) {
             for (const char *v : {"A=S3CR3T1", "B=S3CR3T2", "C=S3CR3T3"}) {
                 ASSERT_EQ(pam_putenv(h, v), PAM_SUCCESS);
             }
         },
-        [](HandBuiltHandle &h, bool retry) {
+        [](TestHandle &h, bool retry) {
             Seen s;
             char **list = pam_getenvlist(h);
             s.rc = list != nullptr ? PAM_SUCCESS : PAM_BUF_ERR;
@@ -433,8 +433,8 @@ TEST(EnvironmentFaults, FailedListCopyReleasesAndWipesThePartialCopy)
 TEST(EnvironmentFaults, FailedCreationLeavesNoList)
 {
     sweep_handle(
-        CALLER_APPLICATION, [](HandBuiltHandle &h) { _pam_release_env(h); },
-        [](HandBuiltHandle &h, bool retry) {
+        CALLER_APPLICATION, [](TestHandle &h) { _pam_release_env(h); },
+        [](TestHandle &h, bool retry) {
             Seen s;
             s.rc = _pam_make_env(h);
             s.state_ok = s.rc == PAM_SUCCESS ? h->env_table != nullptr && h->env_table->slots_allocated == 10
@@ -462,8 +462,8 @@ TEST(ModuleDataFaults, FailedStoreKeepsNothingAndCallsNoCleanup)
 {
     static int data = 7;
     sweep_handle(
-        CALLER_MODULE, [](HandBuiltHandle &) { g_cleanups = 0; },
-        [](HandBuiltHandle &h, bool retry) {
+        CALLER_MODULE, [](TestHandle &) { g_cleanups = 0; },
+        [](TestHandle &h, bool retry) {
             Seen s;
             s.rc = pam_set_data(h, "name", &data, count_cleanup);
             s.state_ok = s.rc == PAM_SUCCESS ? h->data_list != nullptr && h->data_list->data == &data
@@ -573,7 +573,7 @@ void expect_wiped_by(const char *what, Action action)
 
 TEST(Wiping, EndWipesEveryStringTheHandleOwns)
 {
-    HandBuiltHandle h(CALLER_MODULE);
+    TestHandle h({.caller = CALLER_MODULE, .environment = true});
     h->audit_state = 1;
     freedwatch::reset();
     for (int code : {PAM_SERVICE, PAM_USER, PAM_TTY, PAM_RHOST, PAM_RUSER, PAM_USER_PROMPT, PAM_XDISPLAY,
@@ -650,7 +650,7 @@ TEST(Wiping, ReplacedAndClearedSecretsAreWiped)
          [](pam_handle_t *h) { _pam_release_env(h); }},
     };
     for (const Case &c : cases) {
-        HandBuiltHandle h(CALLER_MODULE);
+        TestHandle h({.caller = CALLER_MODULE, .environment = true});
         freedwatch::reset();
         c.prepare(h);
         ASSERT_EQ(freedwatch::count() > 0, true) << c.what;
@@ -670,7 +670,7 @@ int again_then_answer_conv(int, const pam_message **, pam_response **resp, void 
 TEST(Wiping, ResumedPromptAndTheUsersAnswerAreWiped)
 {
     static const pam_conv conv{again_then_answer_conv, nullptr};
-    HandBuiltHandle h;
+    TestHandle h({.environment = true});
     ASSERT_EQ(pam_set_item(h, PAM_CONV, &conv), PAM_SUCCESS);
     g_next_response = 0;
     g_responses[1] = make_response("S3CR3T-answer");

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <security/pam_appl.h>
 #include <security/pam_modules.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -30,29 +31,30 @@ std::string where(void *address)
     return std::filesystem::weakly_canonical(info.dli_fname).string();
 }
 
-// A handle as a module sees it during a dispatch. The module data is
-// released here by hand: the library's own release is not exported.
-class Handle {
+// A handle really started from this tree's library (with a configuration
+// of no lines), held as a module holds it during a dispatch, and ended by
+// the library, which hands back the module data it kept.
+class StartedHandle {
 public:
-    Handle() : pamh_(static_cast<pam_handle_t *>(calloc(1, sizeof(pam_handle_t))))
+    StartedHandle()
     {
-        pamh_->caller = CALLER_MODULE;
-    }
-    ~Handle()
-    {
-        for (pam_data_entry *e = pamh_->data_list; e != nullptr;) {
-            pam_data_entry *next = e->next;
-            if (e->cleanup != nullptr) {
-                e->cleanup(pamh_, e->data, PAM_SUCCESS);
-            }
-            free(e->name);
-            free(e);
-            e = next;
+        static const pam_conv no_conversation{nullptr, nullptr};
+        std::filesystem::create_directories(kConfdir);
+        std::ofstream(std::string(kConfdir) + "/other") << "# no modules\n";
+        if (pam_start_confdir("objects", nullptr, &no_conversation, kConfdir, &pamh_) ==
+            PAM_SUCCESS) {
+            pamh_->caller = CALLER_MODULE;
         }
-        free(pamh_);
     }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
+    ~StartedHandle()
+    {
+        if (pamh_ != nullptr) {
+            pamh_->caller = CALLER_APPLICATION;
+            pam_end(pamh_, PAM_SUCCESS);
+        }
+    }
+    StartedHandle(const StartedHandle &) = delete;
+    StartedHandle &operator=(const StartedHandle &) = delete;
     pam_handle_t *get() const { return pamh_; }
     int kept() const
     {
@@ -64,7 +66,8 @@ public:
     }
 
 private:
-    pam_handle_t *pamh_;
+    static constexpr const char *kConfdir = PAM_TEST_TMP_DIR "/objects-confdir";
+    pam_handle_t *pamh_ = nullptr;
 };
 
 class ObjectsModule : public ::testing::Test {
@@ -114,7 +117,8 @@ TEST_F(ObjectsModule, AuthenticationEntryRunsEveryLinkedFamily)
     std::string keys = write_file("keys", "# settings\nMode = strict\n");
     std::string passwd = write_file("passwd", "root:x:0:0::/root:/bin/sh\n");
     const char *argv[] = {"root", keys.c_str(), "mode", "strict", passwd.c_str()};
-    Handle handle;
+    StartedHandle handle;
+    ASSERT_NE(handle.get(), nullptr);
     EXPECT_EQ(authenticate(handle.get(), 0, 5, argv), PAM_SUCCESS);
     // Records by name and by id, the group, and the membership test's own
     // account and group records.
@@ -137,7 +141,10 @@ TEST_F(ObjectsModule, SanitiserFromItsObjectRunsInAChild)
         if (spare >= 64 || setrlimit(RLIMIT_NOFILE, &narrow) != 0) {
             _exit(2);
         }
-        Handle handle;
+        StartedHandle handle;
+        if (handle.get() == nullptr) {
+            _exit(3);
+        }
         int result = sanitize(handle.get());
         // Descriptor `spare` must be gone, standard input an empty pipe.
         char c;

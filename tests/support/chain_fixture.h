@@ -1,6 +1,6 @@
-// A bare handle for tests of the configuration reader and of handler
-// registration, without going through the start operation, plus helpers to
-// read the chains built on it.
+// Helpers for tests of the configuration reader and of handler
+// registration: reading the chains built on a TestHandle, and the argument
+// blocks and action tables the registration takes.
 #ifndef TESTS_SUPPORT_CHAIN_FIXTURE_H
 #define TESTS_SUPPORT_CHAIN_FIXTURE_H
 
@@ -12,40 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "action_table.h"
 #include "log_capture.h"
 #include "pam_internal.h"
+#include "test_handle.h"
 
 namespace chainfx {
-
-// A zero-filled handle with the caller, service and optional confdir set,
-// as the start operation leaves it; teardown frees chains, modules and all.
-class BareHandle {
-public:
-    explicit BareHandle(const char *service, const char *confdir = nullptr)
-        : pamh_(static_cast<pam_handle_t *>(std::calloc(1, sizeof(pam_handle_t))))
-    {
-        pamh_->caller = CALLER_APPLICATION;
-        pamh_->service = service != nullptr ? strdup(service) : nullptr;
-        pamh_->confdir = confdir != nullptr ? strdup(confdir) : nullptr;
-    }
-    ~BareHandle()
-    {
-        _pam_free_handlers(pamh_);
-        std::free(pamh_->service);
-        std::free(pamh_->confdir);
-        std::free(pamh_);
-    }
-    BareHandle(const BareHandle &) = delete;
-    BareHandle &operator=(const BareHandle &) = delete;
-
-    pam_handle_t *get() const { return pamh_; }
-    pam_service_table &table() const { return pamh_->service_table; }
-    chain_set &conf() const { return pamh_->service_table.conf; }
-    chain_set &other() const { return pamh_->service_table.other; }
-
-private:
-    pam_handle_t *pamh_;
-};
 
 inline std::vector<handler *> chain(handler *head)
 {
@@ -96,17 +68,6 @@ inline bool logged(int level, const std::string &message)
 {
     return logcap::has(level | LOG_AUTHPRIV, "pam " + message);
 }
-
-// An action table with every entry set to one action.
-struct Actions {
-    int32_t table[PAM_RESULT_COUNT];
-    explicit Actions(int32_t action)
-    {
-        for (int32_t &a : table) {
-            a = action;
-        }
-    }
-};
 
 // The argument block of `text`, as the configuration reader makes it; the
 // block passes to whoever registers it.

@@ -1,6 +1,6 @@
-// Hand-built handler chains for the dispatch tests: a calloc'ed handle
-// whose configuration counts as loaded, and stacks of lines whose module
-// functions return scripted results. Nothing here allocates while a walk
+// Hand-built handler chains for the dispatch tests: stacks of lines whose
+// module functions return scripted results, lent to a TestHandle whose
+// configuration counts as read. Nothing here allocates while a walk
 // runs, so the fault-injection executables can use it too.
 #ifndef TESTS_UNIT_SCRIPTED_STACK_H
 #define TESTS_UNIT_SCRIPTED_STACK_H
@@ -14,34 +14,23 @@
 #include <utility>
 #include <vector>
 
+#include "action_table.h"
 #include "pam_internal.h"
+#include "test_handle.h"
 
 namespace stackfix {
 
-using Actions = std::array<int32_t, PAM_RESULT_COUNT>;
-
-// An action table: the listed entries, every other code `fallback`.
-inline Actions control(std::initializer_list<std::pair<int, int32_t>> entries, int32_t fallback)
-{
-    Actions a{};
-    a.fill(fallback);
-    for (const auto &[code, action] : entries) {
-        a[static_cast<size_t>(code)] = action;
-    }
-    return a;
-}
-
 // The tables of the four simple control words.
-inline const Actions required = control(
-    {{PAM_SUCCESS, ACTION_OK}, {PAM_NEW_AUTHTOK_REQD, ACTION_OK}, {PAM_IGNORE, ACTION_IGNORE}},
-    ACTION_BAD);
-inline const Actions requisite = control(
-    {{PAM_SUCCESS, ACTION_OK}, {PAM_NEW_AUTHTOK_REQD, ACTION_OK}, {PAM_IGNORE, ACTION_IGNORE}},
-    ACTION_DIE);
-inline const Actions optional =
-    control({{PAM_SUCCESS, ACTION_OK}, {PAM_NEW_AUTHTOK_REQD, ACTION_OK}}, ACTION_IGNORE);
-inline const Actions sufficient =
-    control({{PAM_SUCCESS, ACTION_DONE}, {PAM_NEW_AUTHTOK_REQD, ACTION_DONE}}, ACTION_IGNORE);
+inline const ActionTable required = action_table(
+    ACTION_BAD,
+    {{PAM_SUCCESS, ACTION_OK}, {PAM_NEW_AUTHTOK_REQD, ACTION_OK}, {PAM_IGNORE, ACTION_IGNORE}});
+inline const ActionTable requisite = action_table(
+    ACTION_DIE,
+    {{PAM_SUCCESS, ACTION_OK}, {PAM_NEW_AUTHTOK_REQD, ACTION_OK}, {PAM_IGNORE, ACTION_IGNORE}});
+inline const ActionTable optional =
+    action_table(ACTION_IGNORE, {{PAM_SUCCESS, ACTION_OK}, {PAM_NEW_AUTHTOK_REQD, ACTION_OK}});
+inline const ActionTable sufficient =
+    action_table(ACTION_IGNORE, {{PAM_SUCCESS, ACTION_DONE}, {PAM_NEW_AUTHTOK_REQD, ACTION_DONE}});
 
 // ---- what the modules saw ------------------------------------------------
 
@@ -140,13 +129,13 @@ struct Line {
     const char *name;
     int kind = HANDLER_MODULE;
     int level = 0;
-    Actions actions{};
+    ActionTable actions{};
     const char *auth = "0";     // results of the authenticate function, call by call
     const char *setcred = "0";  // results of the setcred function
     pam_module_fn func = scripted_module;
 };
 
-inline Line mod(const char *name, const Actions &actions, int auth, int level = 0)
+inline Line mod(const char *name, const ActionTable &actions, int auth, int level = 0)
 {
     Line l{name};
     l.actions = actions;
@@ -156,7 +145,7 @@ inline Line mod(const char *name, const Actions &actions, int auth, int level = 
     return l;
 }
 
-inline Line mod(const char *name, const Actions &actions, const char *auth, int level = 0)
+inline Line mod(const char *name, const ActionTable &actions, const char *auth, int level = 0)
 {
     Line l{name};
     l.actions = actions;
@@ -180,7 +169,7 @@ inline Line substack(const char *name, int level = 0)
     return l;
 }
 
-inline Line must_fail(const char *name, const Actions &actions, int level = 0)
+inline Line must_fail(const char *name, const ActionTable &actions, int level = 0)
 {
     Line l{name, HANDLER_MUST_FAIL, level, actions};
     l.func = nullptr;
@@ -287,43 +276,15 @@ inline void capture_delay(int status, unsigned int usec, void *appdata)
 
 // ---- the handle ------------------------------------------------------------
 
-// A handle as a start leaves it, with the configuration counted as loaded
-// so the dispatch walks whatever chains the test puts in.
-class Handle {
-public:
-    Handle()
-    {
-        pamh_ = static_cast<pam_handle_t *>(std::calloc(1, sizeof(pam_handle_t)));
-        pamh_->caller = CALLER_APPLICATION;
-        pamh_->service_table.handlers_loaded = 1;
-        pamh_->resume_state.status = PAM_PERM_DENIED;
-    }
-    ~Handle()
-    {
-        for (char **s : {&pamh_->authtok, &pamh_->oldauthtok, &pamh_->user_prompt,
-                         &pamh_->service, &pamh_->user, &pamh_->rhost, &pamh_->ruser,
-                         &pamh_->tty, &pamh_->xdisplay, &pamh_->authtok_type}) {
-            std::free(*s);
-        }
-        std::free(pamh_->resume_state.substates);
-        std::free(pamh_);
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
+// A handle for these stacks: as a start leaves it, with the configuration
+// counted as read so the dispatch walks whatever stack the test lends it.
+inline constexpr HandleShape kWalkable{.configuration_read = true};
 
-    pam_handle_t *get() const { return pamh_; }
-    pam_handle_t *operator->() const { return pamh_; }
-
-    // The stack's chains become the service's authenticate and setcred.
-    void use(const Stack &stack)
-    {
-        pamh_->service_table.conf.authenticate = stack.auth();
-        pamh_->service_table.conf.setcred = stack.setcred();
-    }
-
-private:
-    pam_handle_t *pamh_;
-};
+// The stack's chains become the service's authenticate and setcred chains.
+inline void use(TestHandle &h, const Stack &stack)
+{
+    h.lend_chains(stack.auth(), stack.setcred());
+}
 
 }  // namespace stackfix
 

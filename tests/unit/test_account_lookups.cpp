@@ -8,14 +8,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "account_double.h"
-#include "module_handle.h"
 #include "lookup_block.h"
 #include "pam_paths.h"
 #include "sysroot.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -171,26 +172,26 @@ TEST(LookupCleanup, IgnoresNullAndFreesARecord)
 
 TEST(LookupKeys, BufferSizesLeaveRoomForTheLongestKey)
 {
-    EXPECT_EQ(lookup_id_key_size(0), 37u);
-    EXPECT_EQ(lookup_id_key_size(7), 38u);
-    EXPECT_EQ(lookup_id_key_size(10), 39u);
-    EXPECT_EQ(lookup_id_key_size(4294967295u), 47u);
-    EXPECT_EQ(lookup_name_key_size(5), 40u);
-
-    char key[64];
-    int length = snprintf(key, sizeof key, "_pammodutil_getpwuid_%ld_%d", 4294967295L, INT_MAX - 1);
-    EXPECT_LT(static_cast<size_t>(length), lookup_id_key_size(4294967295u));
-    length = snprintf(key, sizeof key, "_pammodutil_getpwnam_%s_%d", "alice", INT_MAX - 1);
-    EXPECT_LT(static_cast<size_t>(length), lookup_name_key_size(5));
-    length = snprintf(key, sizeof key, "_pammodutil_getgrnam_%s_%d", "wheel", INT_MAX - 1);
-    EXPECT_LT(static_cast<size_t>(length), lookup_name_key_size(5));
+    // Keys as the lookups write them, with the last counter they may use.
+    char key[128];
+    for (long id : {0L, 7L, 10L, 4294967295L}) {
+        int length = snprintf(key, sizeof key, "_pammodutil_getpwuid_%ld_%d", id, INT_MAX - 1);
+        EXPECT_LT(static_cast<size_t>(length), lookup_id_key_size(static_cast<unsigned long>(id)))
+            << key;
+    }
+    for (const char *name : {"", "a", "alice", "a-rather-long-account-name"}) {
+        for (const char *prefix : {"_pammodutil_getpwnam_", "_pammodutil_getgrnam_"}) {
+            int length = snprintf(key, sizeof key, "%s%s_%d", prefix, name, INT_MAX - 1);
+            EXPECT_LT(static_cast<size_t>(length), lookup_name_key_size(strlen(name))) << key;
+        }
+    }
 }
 
 // ---- records kept on the handle ------------------------------------------
 
 class KeptLookups : public AccountLookups {
 protected:
-    ModuleHandle handle;
+    TestHandle handle{{.caller = CALLER_MODULE}};
 };
 
 TEST_F(KeptLookups, RepeatedLookupsKeepFreshRecordsUnderCountedKeys)

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "audit_double.h"
-#include "scripted_stack.h"
 #include "log_capture.h"
+#include "scripted_stack.h"
 
 using namespace stackfix;
 
@@ -56,7 +56,7 @@ class AuditRecordType : public AuditTest, public ::testing::WithParamInterface<T
 TEST_P(AuditRecordType, FollowsChoiceAndSetcredFlags)
 {
     const TypeCase &c = GetParam();
-    Handle h;
+    TestHandle h(kWalkable);
     EXPECT_EQ(_pam_auditlog(h.get(), c.choice, PAM_AUTH_ERR, c.flags, nullptr), PAM_AUTH_ERR);
     auto records = auditdbl::records();
     ASSERT_EQ(records.size(), 1U);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AuditTest, RecordCarriesHandleItemsAndFixedFields)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     h->user = strdup("alice");
     h->rhost = strdup("far.example");
     h->tty = strdup("pts/3");
@@ -106,7 +106,7 @@ TEST_F(AuditTest, RecordCarriesHandleItemsAndFixedFields)
 
 TEST_F(AuditTest, AccountIsQuestionMarkForUnknownUserOrNoUser)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     h->user = strdup("alice");
     _pam_auditlog(h.get(), CHOICE_AUTHENTICATE, PAM_USER_UNKNOWN, 0, nullptr);
     std::free(h->user);
@@ -127,7 +127,7 @@ TEST_F(AuditTest, GrantorsAreListedInChainOrderOnSuccessOnly)
     handler *chain = stack.auth();
     chain->grantor = 1;
     chain->next->next->grantor = 1;
-    Handle h;
+    TestHandle h(kWalkable);
     EXPECT_EQ(_pam_auditlog(h.get(), CHOICE_AUTHENTICATE, PAM_SUCCESS, 0, chain), PAM_SUCCESS);
     EXPECT_EQ(_pam_auditlog(h.get(), CHOICE_AUTHENTICATE, PAM_AUTH_ERR, 0, chain), PAM_AUTH_ERR);
     chain->grantor = 0;
@@ -145,7 +145,7 @@ TEST_F(AuditTest, KernelWithoutAuditSupportPassesResultThrough)
     for (int error : {EINVAL, EPROTONOSUPPORT, EAFNOSUPPORT}) {
         for (int result : {PAM_SUCCESS, PAM_AUTH_ERR}) {
             auditdbl::script_open(-1, error);
-            Handle h;
+            TestHandle h(kWalkable);
             EXPECT_EQ(_pam_auditlog(h.get(), CHOICE_AUTHENTICATE, result, 0, nullptr), result);
             EXPECT_EQ(pam_audit_message(h.get(), 1100, "text", result), result);
             EXPECT_EQ(_pam_audit_at_end(h.get()), PAM_SUCCESS);
@@ -160,7 +160,7 @@ TEST_F(AuditTest, KernelWithoutAuditSupportPassesResultThrough)
 TEST_F(AuditTest, OtherOpenFailureIsLoggedAndFailsTheOperation)
 {
     auditdbl::script_open(-1, EACCES);
-    Handle h;
+    TestHandle h(kWalkable);
     EXPECT_EQ(_pam_auditlog(h.get(), CHOICE_AUTHENTICATE, PAM_SUCCESS, 0, nullptr),
               PAM_SYSTEM_ERR);
     EXPECT_EQ(pam_audit_message(h.get(), 1100, "text", PAM_SUCCESS), PAM_SYSTEM_ERR);
@@ -172,7 +172,7 @@ TEST_F(AuditTest, OtherOpenFailureIsLoggedAndFailsTheOperation)
 TEST_F(AuditTest, SendAnsweringMinusOneCountsAsSent)
 {
     auditdbl::script_send(-1);
-    Handle h;
+    TestHandle h(kWalkable);
     EXPECT_EQ(_pam_auditlog(h.get(), CHOICE_AUTHENTICATE, PAM_SUCCESS, 0, nullptr), PAM_SUCCESS);
     EXPECT_EQ(pam_audit_message(h.get(), 1100, "text", PAM_AUTH_ERR), PAM_SUCCESS);
     EXPECT_EQ(logcap::count(), 0U) << logcap::dump();
@@ -180,7 +180,7 @@ TEST_F(AuditTest, SendAnsweringMinusOneCountsAsSent)
 
 TEST_F(AuditTest, SendFailureIsLoggedOncePerErrorNumber)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     // The last logged error is process-wide: start from a known one.
     auditdbl::script_send(-EIO);
     _pam_auditlog(h.get(), CHOICE_AUTHENTICATE, PAM_SUCCESS, 0, nullptr);
@@ -190,7 +190,7 @@ TEST_F(AuditTest, SendFailureIsLoggedOncePerErrorNumber)
     EXPECT_EQ(_pam_auditlog(h.get(), CHOICE_AUTHENTICATE, PAM_SUCCESS, 0, nullptr),
               PAM_SYSTEM_ERR);
     EXPECT_EQ(_pam_auditlog(h.get(), CHOICE_SETCRED, PAM_AUTH_ERR, 2, nullptr), PAM_SYSTEM_ERR);
-    Handle other;
+    TestHandle other(kWalkable);
     EXPECT_EQ(pam_audit_message(other.get(), 1100, "text", PAM_SUCCESS), PAM_SYSTEM_ERR);
     auditdbl::script_send(-EIO);
     EXPECT_EQ(_pam_auditlog(h.get(), CHOICE_AUTHENTICATE, PAM_SUCCESS, 0, nullptr),
@@ -212,7 +212,7 @@ TEST_F(AuditTest, SendFailureIsLoggedOncePerErrorNumber)
 
 TEST_F(AuditTest, UnknownChoiceWritesErrorRecordAndFails)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     EXPECT_EQ(_pam_auditlog(h.get(), 9, PAM_SUCCESS, 0, nullptr), PAM_SYSTEM_ERR);
     EXPECT_EQ(priority_of("_pam_auditlog() should never get here"), kCrit) << logcap::dump();
     auto records = auditdbl::records();
@@ -224,7 +224,7 @@ TEST_F(AuditTest, UnknownChoiceWritesErrorRecordAndFails)
 
 TEST_F(AuditTest, HandleWithoutRecordWritesBadIdentAtEnd)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     h->user = strdup("alice");
     EXPECT_EQ(_pam_audit_at_end(h.get()), PAM_SUCCESS);
     auto records = auditdbl::records();
@@ -237,7 +237,7 @@ TEST_F(AuditTest, HandleWithoutRecordWritesBadIdentAtEnd)
 
 TEST_F(AuditTest, HandleThatWroteARecordWritesNoneAtEnd)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     _pam_auditlog(h.get(), CHOICE_AUTHENTICATE, PAM_SUCCESS, 0, nullptr);
     EXPECT_EQ(_pam_audit_at_end(h.get()), PAM_SUCCESS);
     EXPECT_EQ(auditdbl::records().size(), 1U);
@@ -246,16 +246,16 @@ TEST_F(AuditTest, HandleThatWroteARecordWritesNoneAtEnd)
 TEST_F(AuditTest, EndReportsSuccessEvenWhenItsRecordFails)
 {
     auditdbl::script_send(-EIO);
-    Handle h;
+    TestHandle h(kWalkable);
     EXPECT_EQ(_pam_audit_at_end(h.get()), PAM_SUCCESS);
     auditdbl::script_open(-1, EACCES);
-    Handle other;
+    TestHandle other(kWalkable);
     EXPECT_EQ(_pam_audit_at_end(other.get()), PAM_SUCCESS);
 }
 
 TEST_F(AuditTest, ModuleMessageIsSentAsIsAndCountsAsTheHandlesRecord)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     h->user = strdup("bob");
     EXPECT_EQ(pam_audit_message(h.get(), 1112, "op=login acct=bob", PAM_AUTH_ERR), PAM_SUCCESS);
     EXPECT_EQ(_pam_audit_at_end(h.get()), PAM_SUCCESS);
@@ -268,17 +268,9 @@ TEST_F(AuditTest, ModuleMessageIsSentAsIsAndCountsAsTheHandlesRecord)
     EXPECT_EQ(auditdbl::closes(), 1);
 }
 
-TEST_F(AuditTest, ModuleMessageWithNullHandleIsRefused)
-{
-    EXPECT_EQ(pam_audit_message(nullptr, 1100, "text", PAM_SUCCESS), PAM_SYSTEM_ERR);
-    EXPECT_EQ(auditdbl::opens(), 0);
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam pam_audit_message: NULL pam handle passed"))
-        << logcap::dump();
-}
-
 TEST_F(AuditTest, SendWithoutGrantorTextHasNoGrantorsPart)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     EXPECT_EQ(_pam_audit_send(h.get(), 7, 1100, "word", nullptr, PAM_SUCCESS), 1);
     EXPECT_EQ(_pam_audit_send(h.get(), 7, 1100, "word", "x,y", PAM_SUCCESS), 1);
     auto records = auditdbl::records();

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "audit_double.h"
-#include "scripted_stack.h"
 #include "log_capture.h"
+#include "scripted_stack.h"
 
 using namespace stackfix;
 
@@ -42,16 +42,6 @@ protected:
     }
 };
 
-TEST_F(AuthTest, NullHandlesAreRefused)
-{
-    EXPECT_EQ(pam_authenticate(nullptr, 0), PAM_SYSTEM_ERR);
-    EXPECT_EQ(pam_setcred(nullptr, 0), PAM_SYSTEM_ERR);
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam pam_authenticate: NULL pam handle passed"))
-        << logcap::dump();
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam pam_setcred: NULL pam handle passed"))
-        << logcap::dump();
-}
-
 TEST_F(AuthTest, CallsFromInsideAModuleAreRefusedAndChangeNothing)
 {
     Line reentrant = mod("a", required, PAM_SUCCESS);
@@ -61,8 +51,8 @@ TEST_F(AuthTest, CallsFromInsideAModuleAreRefusedAndChangeNothing)
         return PAM_SUCCESS;
     };
     Stack stack({reentrant});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     h->fail_delay.delay_fn = capture_delay;
     EXPECT_EQ(pam_authenticate(h.get(), 0), PAM_SUCCESS);
     EXPECT_EQ(g_seen.inner_authenticate, PAM_SYSTEM_ERR);
@@ -77,8 +67,8 @@ TEST_F(AuthTest, AuthenticateDropsTokensBeforeAndAfterTheWalk)
     Line line = mod("a", required, PAM_SUCCESS);
     line.func = observing_module;
     Stack stack({line});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     h->authtok = strdup("left over");
     h->oldauthtok = strdup("older");
     EXPECT_EQ(pam_authenticate(h.get(), 0), PAM_SUCCESS);
@@ -97,8 +87,8 @@ TEST_F(AuthTest, FailureWaitsWithItsStatusAndSuccessIsReportedToo)
         return scripted_module(pamh, flags, argc, argv);
     };
     Stack stack({line});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     h->fail_delay.delay_fn = capture_delay;
 
     EXPECT_EQ(pam_authenticate(h.get(), 0), PAM_AUTH_ERR);
@@ -126,8 +116,8 @@ TEST_F(AuthTest, IncompleteCallKeepsTokensTimerAndRequests)
         return scripted_module(pamh, flags, argc, argv);
     };
     Stack stack({line});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     h->fail_delay.delay_fn = capture_delay;
 
     ASSERT_EQ(pam_authenticate(h.get(), 0), PAM_INCOMPLETE);
@@ -148,8 +138,8 @@ TEST_F(AuthTest, IncompleteCallKeepsTokensTimerAndRequests)
 TEST_F(AuthTest, SetcredDefaultsToEstablishAndPassesOtherFlags)
 {
     Stack stack({mod("a", required, PAM_SUCCESS)});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     h->fail_delay.delay_fn = capture_delay;
     h->authtok = strdup("kept");
 
@@ -169,8 +159,8 @@ TEST_F(AuthTest, SetcredDefaultsToEstablishAndPassesOtherFlags)
 TEST_F(AuthTest, ModuleDecisionPassesThroughWhenKernelLacksAudit)
 {
     Stack stack({mod("a", required, PAM_MAXTRIES)});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     auditdbl::script_open(-1, EPROTONOSUPPORT);
     EXPECT_EQ(pam_authenticate(h.get(), 0), PAM_MAXTRIES);
     EXPECT_TRUE(auditdbl::records().empty());

@@ -19,13 +19,12 @@
 #include <vector>
 
 #include "chain_fixture.h"
-#include "pam_conf_stream.h"
 #include "log_capture.h"
+#include "pam_conf_stream.h"
 #include "run_process.h"
 #include "sysroot.h"
 
 using chainfx::args_of;
-using chainfx::BareHandle;
 using chainfx::chain;
 using chainfx::symbol_of;
 using chainfx::logged;
@@ -85,7 +84,7 @@ protected:
 
     // Writes the service file "svc" into the configuration directory and
     // reads the configuration of a handle that names that directory.
-    int load(BareHandle &h, const std::string &svc_text)
+    int load(TestHandle &h, const std::string &svc_text)
     {
         dir.write("svc", svc_text);
         return _pam_init_handlers(h.get());
@@ -100,7 +99,7 @@ protected:
 
 TEST_F(ConfigReader, ChainsOfPerServiceFileAreExactlyAsWritten)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     std::string absolute = kModuleDir + "pam_script.so";
     ASSERT_EQ(load(h, "# a comment line\n"
                       "   \t\n"
@@ -113,7 +112,7 @@ TEST_F(ConfigReader, ChainsOfPerServiceFileAreExactlyAsWritten)
         << logcap::dump();
     EXPECT_EQ(h.table().handlers_loaded, 1);
 
-    chain_set &c = h.conf();
+    chain_set &c = h.service_chains();
     EXPECT_EQ(briefs(c.authenticate),
               (Briefs{"M0:pam_script(auth=success,name=a)", "M0:pam_authonly()"}));
     EXPECT_EQ(briefs(c.setcred),
@@ -122,7 +121,7 @@ TEST_F(ConfigReader, ChainsOfPerServiceFileAreExactlyAsWritten)
     EXPECT_EQ(briefs(c.close_session), (Briefs{"Q0:pam_missing()"}));
     EXPECT_EQ(briefs(c.acct_mgmt), (Briefs{"M0:pam_script()"}));
     EXPECT_EQ(briefs(c.chauthtok), (Briefs{"M0:pam_script(x,y z)"}));
-    EXPECT_EQ(chainfx::handler_count(h.other()), 0u);
+    EXPECT_EQ(chainfx::handler_count(h.other_chains()), 0u);
 
     const auto required = table(ACTION_BAD, {{0, ACTION_OK}, {12, ACTION_OK}, {25, ACTION_IGNORE}});
     const auto requisite = table(ACTION_DIE, {{0, ACTION_OK}, {12, ACTION_OK}, {25, ACTION_IGNORE}});
@@ -162,15 +161,15 @@ TEST_F(ConfigReader, SingleFileIsUsedWithoutDirectoriesAndLinesPickTheirService)
                                     "another auth required pam_script.so c\n"
                                     "SVC Password Required pam_script.so d\n"
                                     "svc\n");
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS) << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().authenticate),
+    EXPECT_EQ(briefs(h.service_chains().authenticate),
               (Briefs{"M0:pam_script(a)", "F0:<*unknown module*>()"}));
-    EXPECT_EQ(briefs(h.conf().chauthtok), (Briefs{"M0:pam_script(d)"}));
-    EXPECT_EQ(briefs(h.other().acct_mgmt), (Briefs{"M0:pam_script(b)"}));
-    EXPECT_EQ(chainfx::handler_count(h.conf()), 5u);
-    EXPECT_EQ(chainfx::handler_count(h.other()), 1u);
-    EXPECT_TRUE(chainfx::all_actions(h.conf().authenticate->next, ACTION_BAD));
+    EXPECT_EQ(briefs(h.service_chains().chauthtok), (Briefs{"M0:pam_script(d)"}));
+    EXPECT_EQ(briefs(h.other_chains().acct_mgmt), (Briefs{"M0:pam_script(b)"}));
+    EXPECT_EQ(chainfx::handler_count(h.service_chains()), 5u);
+    EXPECT_EQ(chainfx::handler_count(h.other_chains()), 1u);
+    EXPECT_TRUE(chainfx::all_actions(h.service_chains().authenticate->next, ACTION_BAD));
     EXPECT_TRUE(logged(LOG_ERR, "(svc) empty module type")) << logcap::dump();
     EXPECT_TRUE(logged(LOG_ERR, "(svc) no control flag supplied"));
     EXPECT_TRUE(logged(LOG_ERR, "(svc) no module name supplied"));
@@ -179,7 +178,7 @@ TEST_F(ConfigReader, SingleFileIsUsedWithoutDirectoriesAndLinesPickTheirService)
 
 TEST_F(ConfigReader, NoConfigurationAnywhereFailsWithOneMessage)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     EXPECT_EQ(_pam_init_handlers(h.get()), PAM_ABORT);
     auto lines = logcap::lines();
     ASSERT_EQ(lines.size(), 1u) << logcap::dump();
@@ -228,10 +227,10 @@ TEST_F(ConfigReader, LayoutAndFileChoice)
             // The single file's lines carry the service first.
             sysroot::write_file(path, (path == PAM_CONFIG ? "svc " : "") + line(arg));
         }
-        BareHandle h("svc");
+        TestHandle h({.service = "svc"});
         ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS) << logcap::dump();
-        EXPECT_EQ(briefs(h.conf().authenticate), c.conf_auth);
-        EXPECT_EQ(briefs(h.other().authenticate), c.other_auth);
+        EXPECT_EQ(briefs(h.service_chains().authenticate), c.conf_auth);
+        EXPECT_EQ(briefs(h.other_chains().authenticate), c.other_auth);
     }
 }
 
@@ -240,9 +239,9 @@ TEST_F(ConfigReader, FirstDirectoryThatIsNotADirectoryIsPassedOver)
     sysroot::make_dirs(std::filesystem::path(PAM_CONFIG_D).parent_path());
     sysroot::write_file(PAM_CONFIG_D, "not a directory\n");
     sysroot::write_file(PAM_CONFIG, "svc account required pam_script.so single\n");
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS) << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script(single)"}));
+    EXPECT_EQ(briefs(h.service_chains().acct_mgmt), (Briefs{"M0:pam_script(single)"}));
 }
 
 TEST_F(ConfigReader, ConfdirIsTheOnlyPlaceLookedAt)
@@ -250,9 +249,9 @@ TEST_F(ConfigReader, ConfdirIsTheOnlyPlaceLookedAt)
     sysroot::write_file(std::string(PAM_CONFIG_D) + "/svc", "auth required pam_script.so system\n");
     sysroot::write_file(std::string(PAM_CONFIG_D) + "/other", "auth required pam_script.so system\n");
     sysroot::write_file(std::string(PAM_CONFIG_D) + "/inc", "auth required pam_script.so system\n");
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     EXPECT_EQ(_pam_init_handlers(h.get()), PAM_ABORT);
-    EXPECT_EQ(chainfx::handler_count(h.conf()) + chainfx::handler_count(h.other()), 0u);
+    EXPECT_EQ(chainfx::handler_count(h.service_chains()) + chainfx::handler_count(h.other_chains()), 0u);
     EXPECT_TRUE(logged(LOG_ERR, "_pam_init_handlers: no default config other")) << logcap::dump();
     EXPECT_TRUE(logged(LOG_ERR, "error reading PAM configuration file"));
     EXPECT_EQ(logcap::count(), 2u) << logcap::dump();
@@ -261,7 +260,7 @@ TEST_F(ConfigReader, ConfdirIsTheOnlyPlaceLookedAt)
     logcap::clear();
     std::string elsewhere = dir.write("sub/abs", "auth required pam_script.so absolute\n");
     ASSERT_EQ(load(h, "auth include inc\nauth include " + elsewhere + "\n"), PAM_SUCCESS);
-    EXPECT_EQ(briefs(h.conf().authenticate),
+    EXPECT_EQ(briefs(h.service_chains().authenticate),
               (Briefs{"F0:<*unknown module*>()", "M0:pam_script(absolute)"}));
     EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: unable to open config for inc"));
 }
@@ -269,7 +268,7 @@ TEST_F(ConfigReader, ConfdirIsTheOnlyPlaceLookedAt)
 TEST_F(ConfigReader, ServiceFileAndDefaultFileMustBothReadWell)
 {
     // The default file fails: the load fails after reading the service file.
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     std::string other = dir.write("other", "auth required pam_script.so o \\\n");
     EXPECT_EQ(load(h, "auth required pam_script.so s\n"), PAM_ABORT);
     EXPECT_TRUE(logged(LOG_ERR, "_pam_init_handlers: error reading " + other)) << logcap::dump();
@@ -282,53 +281,50 @@ TEST_F(ConfigReader, ServiceFileAndDefaultFileMustBothReadWell)
     dir.write("other", "auth required pam_script.so o\n");
     EXPECT_EQ(load(h, "auth required pam_script.so s \\\n"), PAM_ABORT);
     EXPECT_TRUE(logged(LOG_ERR, "_pam_init_handlers: error reading " + dir.path() + "/svc"));
-    EXPECT_EQ(chainfx::handler_count(h.other()), 0u);
+    EXPECT_EQ(chainfx::handler_count(h.other_chains()), 0u);
     EXPECT_EQ(logcap::count(), 3u) << logcap::dump();
 
     // A later call starts again from nothing and now succeeds.
     ASSERT_EQ(load(h, "auth required pam_script.so s\n"), PAM_SUCCESS);
-    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"M0:pam_script(s)"}));
-    EXPECT_EQ(briefs(h.other().authenticate), (Briefs{"M0:pam_script(o)"}));
+    EXPECT_EQ(briefs(h.service_chains().authenticate), (Briefs{"M0:pam_script(s)"}));
+    EXPECT_EQ(briefs(h.other_chains().authenticate), (Briefs{"M0:pam_script(o)"}));
     EXPECT_EQ(h.table().modules_used, 1);
 }
 
 // Read as its own file and again as the default, every line ran twice.
 TEST_F(ConfigReader, ServiceNamedOtherIsReadOnceIntoDefaultChains)
 {
-    BareHandle h("other", dir.path().c_str());
+    TestHandle h({.service = "other", .confdir = dir.path().c_str()});
     dir.write("other", "account required pam_script.so\n");
     ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS);
-    EXPECT_EQ(briefs(h.other().acct_mgmt), (Briefs{"M0:pam_script()"}));
-    EXPECT_EQ(chainfx::handler_count(h.conf()), 0u);
+    EXPECT_EQ(briefs(h.other_chains().acct_mgmt), (Briefs{"M0:pam_script()"}));
+    EXPECT_EQ(chainfx::handler_count(h.service_chains()), 0u);
 }
 
 TEST_F(ConfigReader, LoadedHandlersAreNotReadAgain)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     ASSERT_EQ(load(h, "account required pam_script.so\n"), PAM_SUCCESS);
     std::filesystem::remove(dir.path() + "/svc");
     logcap::clear();
     EXPECT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS);
-    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script()"}));
+    EXPECT_EQ(briefs(h.service_chains().acct_mgmt), (Briefs{"M0:pam_script()"}));
     EXPECT_EQ(logcap::count(), 0u);
 }
 
-TEST_F(ConfigReader, MissingServiceAndNullHandleAreRefused)
+TEST_F(ConfigReader, MissingServiceIsRefused)
 {
-    BareHandle h(nullptr, dir.path().c_str());
+    TestHandle h({.service = nullptr, .confdir = dir.path().c_str()});
     EXPECT_EQ(_pam_init_handlers(h.get()), PAM_BAD_ITEM);
     EXPECT_NE(h.table().modules, nullptr);
     EXPECT_EQ(h.table().modules_allocated, 4);
     EXPECT_EQ(h.table().modules_used, 0);
     EXPECT_EQ(logcap::count(), 0u);
-
-    EXPECT_EQ(_pam_init_handlers(nullptr), PAM_SYSTEM_ERR);
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam _pam_init_handlers: NULL pam handle passed"));
 }
 
 TEST_F(ConfigReader, TableStartsAtFourAndGrowsForTheFifthModule)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     std::string text;
     for (int i = 0; i < 5; ++i) {
         text += "-account required pam_absent" + std::to_string(i) + ".so\n";
@@ -336,7 +332,7 @@ TEST_F(ConfigReader, TableStartsAtFourAndGrowsForTheFifthModule)
     ASSERT_EQ(load(h, text), PAM_SUCCESS);
     EXPECT_EQ(h.table().modules_used, 5);
     EXPECT_EQ(h.table().modules_allocated, 8);
-    EXPECT_EQ(chain(h.conf().acct_mgmt).size(), 5u);
+    EXPECT_EQ(chain(h.service_chains().acct_mgmt).size(), 5u);
 }
 
 // ---- opening files by name ------------------------------------------------
@@ -369,7 +365,7 @@ TEST_F(ConfigReader, OpenerFindsNamesByAbsolutePathConfdirOrSystemDirectories)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        BareHandle h("svc", c.confdir);
+        TestHandle h({.service = "svc", .confdir = c.confdir});
         char *path = nullptr;
         conf_stream stream{};
         ASSERT_EQ(_pam_open_service_config(h.get(), c.name, &path, &stream), c.result);
@@ -387,7 +383,7 @@ TEST_F(ConfigReader, OpenerFindsNamesByAbsolutePathConfdirOrSystemDirectories)
 
 TEST_F(ConfigReader, ContinuedLineSpansCommentAndBlankLines)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     ASSERT_EQ(load(h, "auth required pam_script.so a \\\n"
                       "# a comment inside the continued line\n"
                       "\n"
@@ -396,58 +392,58 @@ TEST_F(ConfigReader, ContinuedLineSpansCommentAndBlankLines)
                       "d\n"),
               PAM_SUCCESS)
         << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"M0:pam_script(a,b)"}));
-    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script(c,d)"}));
+    EXPECT_EQ(briefs(h.service_chains().authenticate), (Briefs{"M0:pam_script(a,b)"}));
+    EXPECT_EQ(briefs(h.service_chains().acct_mgmt), (Briefs{"M0:pam_script(c,d)"}));
 }
 
 TEST_F(ConfigReader, BackslashBeforeCommentDoesNotContinue)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     ASSERT_EQ(load(h, "auth required pam_script.so a \\ # why not\n"
                       "auth optional pam_script.so b\n"
                       "account required pam_script.so c#d \\\n"
                       "account required pam_script.so e\n"),
               PAM_SUCCESS)
         << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"M0:pam_script(a,\\)", "M0:pam_script(b)"}));
-    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script(c)", "M0:pam_script(e)"}));
+    EXPECT_EQ(briefs(h.service_chains().authenticate), (Briefs{"M0:pam_script(a,\\)", "M0:pam_script(b)"}));
+    EXPECT_EQ(briefs(h.service_chains().acct_mgmt), (Briefs{"M0:pam_script(c)", "M0:pam_script(e)"}));
 }
 
 TEST_F(ConfigReader, FileEndingInsideContinuedLineFails)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("other", "");
     EXPECT_EQ(load(h, "account required pam_script.so a\n"
                       "auth required pam_script.so b \\\n"
                       "# only comments follow\n"),
               PAM_ABORT);
     // What was read before stays until the next load or the end.
-    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script(a)"}));
-    EXPECT_EQ(h.conf().authenticate, nullptr);
+    EXPECT_EQ(briefs(h.service_chains().acct_mgmt), (Briefs{"M0:pam_script(a)"}));
+    EXPECT_EQ(h.service_chains().authenticate, nullptr);
 }
 
 TEST_F(ConfigReader, ContinuedLineFillingTheBufferFails)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("other", "");
     // 1022 characters and a backslash fill all 1023 places of the buffer.
     std::string head = "auth required pam_script.so ";
     std::string full = head + std::string(1022 - head.size(), 'x') + "\\\n";
     ASSERT_EQ(full.size(), 1024u);
     EXPECT_EQ(load(h, full + "y\n"), PAM_ABORT);
-    EXPECT_EQ(chainfx::handler_count(h.conf()), 0u);
+    EXPECT_EQ(chainfx::handler_count(h.service_chains()), 0u);
 
     // One character less leaves room for one more character.
     std::string shorter = head + std::string(1021 - head.size(), 'x') + "\\\n";
     ASSERT_EQ(load(h, shorter + "y\n"), PAM_SUCCESS) << logcap::dump();
-    ASSERT_NE(h.conf().authenticate, nullptr);
-    EXPECT_EQ(args_of(h.conf().authenticate),
+    ASSERT_NE(h.service_chains().authenticate, nullptr);
+    EXPECT_EQ(args_of(h.service_chains().authenticate),
               (std::vector<std::string>{std::string(1021 - head.size(), 'x'), "y"}));
 }
 
 TEST_F(ConfigReader, OverlongPhysicalLineIsReadAsTwoLines)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     const std::string first_head = "auth required pam_script.so ";
     const std::string second_head = "password required pam_script.so ";
     const std::string xs(1023 - first_head.size(), 'x');
@@ -455,8 +451,8 @@ TEST_F(ConfigReader, OverlongPhysicalLineIsReadAsTwoLines)
     const std::string line = first_head + xs + second_head + ys;
     ASSERT_EQ(line.size(), 1500u);
     ASSERT_EQ(load(h, line + "\n"), PAM_SUCCESS) << logcap::dump();
-    EXPECT_EQ(args_of(h.conf().authenticate), std::vector<std::string>{xs});
-    EXPECT_EQ(args_of(h.conf().chauthtok), std::vector<std::string>{ys});
+    EXPECT_EQ(args_of(h.service_chains().authenticate), std::vector<std::string>{xs});
+    EXPECT_EQ(args_of(h.service_chains().chauthtok), std::vector<std::string>{ys});
 }
 
 // ---- fields -------------------------------------------------------------------
@@ -481,13 +477,13 @@ TEST_F(ConfigReader, SimpleControlWordsInAnyCase)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.word);
-        BareHandle h("svc", dir.path().c_str());
+        TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
         ASSERT_EQ(load(h, std::string("auth ") + c.word + " pam_script.so\n"), PAM_SUCCESS);
-        ASSERT_NE(h.conf().authenticate, nullptr);
-        EXPECT_EQ(h.conf().authenticate->handler_kind, HANDLER_MODULE);
-        EXPECT_NE(h.conf().authenticate->func, nullptr);
-        EXPECT_EQ(actions_of(h.conf().authenticate), c.actions);
-        EXPECT_EQ(actions_of(h.conf().setcred), c.actions);
+        ASSERT_NE(h.service_chains().authenticate, nullptr);
+        EXPECT_EQ(h.service_chains().authenticate->handler_kind, HANDLER_MODULE);
+        EXPECT_NE(h.service_chains().authenticate->func, nullptr);
+        EXPECT_EQ(actions_of(h.service_chains().authenticate), c.actions);
+        EXPECT_EQ(actions_of(h.service_chains().setcred), c.actions);
     }
 }
 
@@ -518,14 +514,14 @@ TEST_F(ConfigReader, UnusableLinesBecomeMustFailHandlers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         logcap::clear();
-        BareHandle h("svc", dir.path().c_str());
+        TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
         dir.write("other", "");
         ASSERT_EQ(load(h, std::string(c.line) + "\n"), PAM_SUCCESS);
-        EXPECT_EQ(briefs(h.conf().authenticate), c.auth);
-        EXPECT_EQ(briefs(h.conf().setcred), c.auth);
-        EXPECT_EQ(h.conf().authenticate->func, nullptr);
-        EXPECT_EQ(h.conf().setcred->func, nullptr);
-        EXPECT_EQ(actions_of(h.conf().authenticate), c.actions);
+        EXPECT_EQ(briefs(h.service_chains().authenticate), c.auth);
+        EXPECT_EQ(briefs(h.service_chains().setcred), c.auth);
+        EXPECT_EQ(h.service_chains().authenticate->func, nullptr);
+        EXPECT_EQ(h.service_chains().setcred->func, nullptr);
+        EXPECT_EQ(actions_of(h.service_chains().authenticate), c.actions);
         // A must-fail line loads no module and logs nothing more.
         EXPECT_EQ(h.table().modules_used, 0);
         for (const std::string &m : c.messages) {
@@ -537,49 +533,49 @@ TEST_F(ConfigReader, UnusableLinesBecomeMustFailHandlers)
 
 TEST_F(ConfigReader, ArgumentsStartAfterTheModuleField)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     ASSERT_EQ(load(h, "auth required pam_script.so \n"
                       "account required [pam_script.so]tail [a \\] b]\n"
                       "password required pam_script.so\n"),
               PAM_SUCCESS);
     // A lone separator still makes an (empty) argument text.
-    EXPECT_EQ(h.conf().authenticate->argc, 0);
-    EXPECT_NE(h.conf().authenticate->argv, nullptr);
-    EXPECT_NE(h.conf().setcred->argv, nullptr);
-    EXPECT_EQ(args_of(h.conf().acct_mgmt), (std::vector<std::string>{"tail", "a ] b"}));
-    EXPECT_EQ(h.conf().chauthtok->argc, 0);
-    EXPECT_EQ(h.conf().chauthtok->argv, nullptr);
+    EXPECT_EQ(h.service_chains().authenticate->argc, 0);
+    EXPECT_NE(h.service_chains().authenticate->argv, nullptr);
+    EXPECT_NE(h.service_chains().setcred->argv, nullptr);
+    EXPECT_EQ(args_of(h.service_chains().acct_mgmt), (std::vector<std::string>{"tail", "a ] b"}));
+    EXPECT_EQ(h.service_chains().chauthtok->argc, 0);
+    EXPECT_EQ(h.service_chains().chauthtok->argv, nullptr);
 }
 
 TEST_F(ConfigReader, SeparatorEndingTheFileLeavesAModuleWithoutArguments)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     ASSERT_EQ(load(h, "auth required pam_script.so "), PAM_SUCCESS);
-    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"M0:pam_script()"}));
+    EXPECT_EQ(briefs(h.service_chains().authenticate), (Briefs{"M0:pam_script()"}));
 }
 
 TEST_F(ConfigReader, FailedRegistrationStopsTheFile)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("other", "");
     EXPECT_EQ(load(h, "account required pam_script.so a\n"
                       "account required ?\n"
                       "account required pam_script.so c\n"),
               PAM_ABORT);
-    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M0:pam_script(a)", "M0:(null)()"}));
+    EXPECT_EQ(briefs(h.service_chains().acct_mgmt), (Briefs{"M0:pam_script(a)", "M0:(null)()"}));
     EXPECT_TRUE(logged(LOG_ERR, "error loading ?")) << logcap::dump();
 
     logcap::clear();
     EXPECT_EQ(load(h, "session substack .conf\nsession required pam_script.so\n"), PAM_ABORT);
     EXPECT_TRUE(logged(LOG_ERR, "error adding substack .conf")) << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().open_session), (Briefs{"S0:(null)()"}));
+    EXPECT_EQ(briefs(h.service_chains().open_session), (Briefs{"S0:(null)()"}));
 }
 
 // ---- include and substack --------------------------------------------------------
 
 TEST_F(ConfigReader, IncludedLinesOfTheSameTypeJoinAtTheSameLevel)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("common", "auth required pam_script.so inc-auth\n"
                         "account required pam_script.so inc-account\n"
                         "-session optional pam_script.so inc-session\n"
@@ -589,20 +585,20 @@ TEST_F(ConfigReader, IncludedLinesOfTheSameTypeJoinAtTheSameLevel)
                       "auth required pam_script.so after\n"),
               PAM_SUCCESS)
         << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().authenticate),
+    EXPECT_EQ(briefs(h.service_chains().authenticate),
               (Briefs{"M0:pam_script(inc-auth)", "F0:pam_script(inc-bogus)",
                       "M0:pam_script(after)"}));
     // Unknown types in the included file take the including line's type.
-    EXPECT_EQ(briefs(h.conf().open_session),
+    EXPECT_EQ(briefs(h.service_chains().open_session),
               (Briefs{"Q0:pam_script(inc-session)", "F0:pam_script(inc-bogus)"}));
-    EXPECT_EQ(briefs(h.conf().close_session), briefs(h.conf().open_session));
-    EXPECT_EQ(h.conf().acct_mgmt, nullptr);
+    EXPECT_EQ(briefs(h.service_chains().close_session), briefs(h.service_chains().open_session));
+    EXPECT_EQ(h.service_chains().acct_mgmt, nullptr);
     EXPECT_TRUE(logged(LOG_ERR, "(svc) illegal module type: bogus"));
 }
 
 TEST_F(ConfigReader, SubstackRegistersItselfAndRaisesTheLevel)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("inner.conf", "account sufficient pam_script.so in\n"
                             "account include more\n"
                             "auth required pam_script.so skipped\n");
@@ -611,28 +607,28 @@ TEST_F(ConfigReader, SubstackRegistersItselfAndRaisesTheLevel)
                       "account required pam_script.so out\n"),
               PAM_SUCCESS)
         << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().acct_mgmt),
+    EXPECT_EQ(briefs(h.service_chains().acct_mgmt),
               (Briefs{"S0:inner()", "M1:pam_script(in)", "M1:pam_script(deeper)",
                       "M0:pam_script(out)"}));
-    EXPECT_TRUE(chainfx::all_actions(h.conf().acct_mgmt, ACTION_UNDEF));
-    EXPECT_EQ(h.conf().acct_mgmt->func, nullptr);
-    EXPECT_EQ(h.conf().authenticate, nullptr);
+    EXPECT_TRUE(chainfx::all_actions(h.service_chains().acct_mgmt, ACTION_UNDEF));
+    EXPECT_EQ(h.service_chains().acct_mgmt->func, nullptr);
+    EXPECT_EQ(h.service_chains().authenticate, nullptr);
 }
 
 TEST_F(ConfigReader, DefaultServiceLinesIncludeIntoDefaultChains)
 {
     dir.write("common", "auth required pam_script.so shared\n");
     dir.write("other", "auth include common\nauth substack common\n");
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     ASSERT_EQ(load(h, "auth include common\n"), PAM_SUCCESS) << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"M0:pam_script(shared)"}));
-    EXPECT_EQ(briefs(h.other().authenticate),
+    EXPECT_EQ(briefs(h.service_chains().authenticate), (Briefs{"M0:pam_script(shared)"}));
+    EXPECT_EQ(briefs(h.other_chains().authenticate),
               (Briefs{"M0:pam_script(shared)", "S0:common()", "M1:pam_script(shared)"}));
 }
 
 TEST_F(ConfigReader, UnusableNestedFilesBecomeMustFailHandlers)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     std::string broken = dir.write("broken", "auth required pam_script.so kept\n"
                                              "auth required pam_script.so cut \\\n");
     ASSERT_EQ(load(h, "auth include\n"
@@ -643,14 +639,14 @@ TEST_F(ConfigReader, UnusableNestedFilesBecomeMustFailHandlers)
                       "auth required pam_script.so last\n"),
               PAM_SUCCESS)
         << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().authenticate),
+    EXPECT_EQ(briefs(h.service_chains().authenticate),
               (Briefs{"F0:<*unknown module*>()", "S0:<*unknown module*>()",
                       "F0:<*unknown module*>()", "F0:<*unknown module*>()",
                       "M0:pam_script(kept)", "F0:<*unknown module*>()", "S0:broken()",
                       "M1:pam_script(kept)", "F0:<*unknown module*>()",
                       "M0:pam_script(last)"}));
     // The must-fail handler of a substack line stands at the line's own level.
-    for (handler *x : chain(h.conf().authenticate)) {
+    for (handler *x : chain(h.service_chains().authenticate)) {
         if (x->handler_kind == HANDLER_MUST_FAIL) {
             EXPECT_TRUE(chainfx::all_actions(x, ACTION_BAD)) << brief(x);
         }
@@ -662,13 +658,13 @@ TEST_F(ConfigReader, UnusableNestedFilesBecomeMustFailHandlers)
 
 TEST_F(ConfigReader, SubstacksStopAtLevelFifteen)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     // Each file stacks the next: levels 0 to 15 are allowed, 16 is refused.
     for (int i = 1; i <= 16; ++i) {
         dir.write("s" + std::to_string(i), "session substack s" + std::to_string(i + 1) + "\n");
     }
     ASSERT_EQ(load(h, "session substack s1\n"), PAM_SUCCESS) << logcap::dump();
-    auto handlers = chain(h.conf().open_session);
+    auto handlers = chain(h.service_chains().open_session);
     ASSERT_EQ(handlers.size(), 17u);
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(handlers[static_cast<size_t>(i)]->handler_kind, HANDLER_SUBSTACK);
@@ -682,14 +678,14 @@ TEST_F(ConfigReader, SubstacksStopAtLevelFifteen)
 
 TEST_F(ConfigReader, SelfIncludingFileIsReadOnceThenFailsClosed)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("other", "");
     // Two self-including lines: without loop detection this would open the
     // file about 2^16 times before the depth bound stopped it.
     std::string loop = dir.write("loop", "auth required pam_script.so round\n"
                                          "auth include loop\nauth include loop\n");
     ASSERT_EQ(load(h, "auth include loop\n"), PAM_SUCCESS) << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().authenticate),
+    EXPECT_EQ(briefs(h.service_chains().authenticate),
               (Briefs{"M0:pam_script(round)", "F0:<*unknown module*>()", "F0:<*unknown module*>()"}));
     EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: include loop through " + loop))
         << logcap::dump();
@@ -698,7 +694,7 @@ TEST_F(ConfigReader, SelfIncludingFileIsReadOnceThenFailsClosed)
 
 TEST_F(ConfigReader, IncludeNestingStopsAtSixteenFiles)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("other", "");
     for (int i = 1; i <= 16; ++i) {
         dir.write("n" + std::to_string(i), "auth required pam_script.so n" + std::to_string(i) +
@@ -711,14 +707,14 @@ TEST_F(ConfigReader, IncludeNestingStopsAtSixteenFiles)
         expected.push_back("M0:pam_script(n" + std::to_string(i) + ")");
     }
     expected.push_back("F0:<*unknown module*>()");
-    EXPECT_EQ(briefs(h.conf().authenticate), expected);
+    EXPECT_EQ(briefs(h.service_chains().authenticate), expected);
     EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: maximum level of includes reached for n16"))
         << logcap::dump();
 }
 
 TEST_F(ConfigReader, ServiceFileThatExistsButCannotBeOpenedFailsInsteadOfFallingBack)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("other", "auth required pam_script.so permissive\n");
     // A symbolic link loop: the name exists, but opening it fails (ELOOP).
     std::filesystem::create_symlink(dir.path() + "/svc", dir.path() + "/svc");
@@ -730,7 +726,7 @@ TEST_F(ConfigReader, ServiceFileThatExistsButCannotBeOpenedFailsInsteadOfFalling
 
 TEST_F(ConfigReader, IncludesAndSubstacksCountSeparately)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("other", "");
     // Fifteen includes deep, then a substack still works.
     for (int i = 1; i < 15; ++i) {
@@ -739,7 +735,7 @@ TEST_F(ConfigReader, IncludesAndSubstacksCountSeparately)
     dir.write("i15", "account substack leaf\n");
     dir.write("leaf", "account required pam_script.so leaf\n");
     ASSERT_EQ(load(h, "account include i1\n"), PAM_SUCCESS) << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"S0:leaf()", "M1:pam_script(leaf)"}));
+    EXPECT_EQ(briefs(h.service_chains().acct_mgmt), (Briefs{"S0:leaf()", "M1:pam_script(leaf)"}));
     EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
 }
 
@@ -749,24 +745,24 @@ TEST_F(ConfigReader, IncludeFromSingleFileReadsPerServiceLayout)
                                        "password required pam_script.so skipped\n");
     sysroot::write_file(PAM_CONFIG, "Other auth include " + inc + "\n"
                                     "svc auth substack " + inc + "\n");
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS) << logcap::dump();
-    EXPECT_EQ(briefs(h.other().authenticate), (Briefs{"M0:pam_script(included)"}));
-    EXPECT_EQ(briefs(h.conf().authenticate), (Briefs{"S0:inc()", "M1:pam_script(included)"}));
-    EXPECT_EQ(h.conf().chauthtok, nullptr);
-    EXPECT_EQ(h.other().chauthtok, nullptr);
+    EXPECT_EQ(briefs(h.other_chains().authenticate), (Briefs{"M0:pam_script(included)"}));
+    EXPECT_EQ(briefs(h.service_chains().authenticate), (Briefs{"S0:inc()", "M1:pam_script(included)"}));
+    EXPECT_EQ(h.service_chains().chauthtok, nullptr);
+    EXPECT_EQ(h.other_chains().chauthtok, nullptr);
 }
 
 TEST_F(ConfigReader, LoadConfFileReadsAnyStreamDirectly)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     std::string text = "svc account required pam_script.so s\nother auth required pam_script.so o\n";
     FILE *f = fmemopen(text.data(), text.size(), "r");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(_pam_load_conf_file(h.get(), f, nullptr, 0, 4), PAM_SUCCESS);
     std::fclose(f);
-    EXPECT_EQ(briefs(h.conf().acct_mgmt), (Briefs{"M4:pam_script(s)"}));
-    EXPECT_EQ(briefs(h.other().authenticate), (Briefs{"M4:pam_script(o)"}));
+    EXPECT_EQ(briefs(h.service_chains().acct_mgmt), (Briefs{"M4:pam_script(s)"}));
+    EXPECT_EQ(briefs(h.other_chains().authenticate), (Briefs{"M4:pam_script(o)"}));
     EXPECT_EQ(_pam_load_conf_file(h.get(), nullptr, nullptr, 0, 0), PAM_ABORT);
 }
 
@@ -805,14 +801,14 @@ const char *const kSpecialKinds[] = {"directory", "fifo", "device"};
 
 TEST_F(ConfigReader, SelfSubstackingFileFailsClosedInsteadOfExhaustingMemory)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("other", "");
     // Without a loop check each line opened the file again at the next
     // level: 2^15 reads here, 3^15 for three lines.
     std::string loop = dir.write("loop", "auth required pam_script.so round\n"
                                          "auth substack loop\nauth substack loop\n");
     ASSERT_EQ(load(h, "auth substack loop\n"), PAM_SUCCESS) << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().authenticate),
+    EXPECT_EQ(briefs(h.service_chains().authenticate),
               (Briefs{"S0:loop()", "M1:pam_script(round)", "S1:loop()", "F1:<*unknown module*>()",
                       "S1:loop()", "F1:<*unknown module*>()"}));
     EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: substack loop through " + loop))
@@ -821,12 +817,12 @@ TEST_F(ConfigReader, SelfSubstackingFileFailsClosedInsteadOfExhaustingMemory)
 
 TEST_F(ConfigReader, SubstackLoopThroughAnotherFileIsRefusedToo)
 {
-    BareHandle h("svc", dir.path().c_str());
+    TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("other", "");
     std::string a = dir.write("a", "auth substack b\n");
     dir.write("b", "auth include a\n");
     ASSERT_EQ(load(h, "auth substack a\n"), PAM_SUCCESS) << logcap::dump();
-    EXPECT_EQ(briefs(h.conf().authenticate),
+    EXPECT_EQ(briefs(h.service_chains().authenticate),
               (Briefs{"S0:a()", "S1:b()", "F2:<*unknown module*>()"}));
     EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: include loop through " + a))
         << logcap::dump();
@@ -839,7 +835,7 @@ TEST_F(ConfigReader, FanOutOfDistinctFilesStopsAtTheFileBudget)
     for (const char *word : {"include", "substack"}) {
         SCOPED_TRACE(word);
         sysroot::TempDir fan;
-        BareHandle h("svc", fan.path().c_str());
+        TestHandle h({.service = "svc", .confdir = fan.path().c_str()});
         fan.write("other", "");
         for (int i = 1; i <= 5; ++i) {
             std::string next = std::string("auth ") + word + " f" + std::to_string(i + 1) + "\n";
@@ -851,7 +847,7 @@ TEST_F(ConfigReader, FanOutOfDistinctFilesStopsAtTheFileBudget)
         ASSERT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS) << logcap::dump();
         size_t leaves = 0;
         size_t refused = 0;
-        for (handler *x : chain(h.conf().authenticate)) {
+        for (handler *x : chain(h.service_chains().authenticate)) {
             leaves += x->handler_kind == HANDLER_MODULE ? 1 : 0;
             refused += x->handler_kind == HANDLER_MUST_FAIL ? 1 : 0;
         }
@@ -874,10 +870,10 @@ TEST_F(ConfigReader, ServiceFileThatIsNotARegularFileFailsInsteadOfLeavingItToOt
         conf.write("other", "auth sufficient pam_script.so auth=success\n");
         place_special(kind, conf.path() + "/svc");
         std::string report = within_seconds([&] {
-            BareHandle h("svc", conf.path().c_str());
+            TestHandle h({.service = "svc", .confdir = conf.path().c_str()});
             int rc = _pam_init_handlers(h.get());
             return std::to_string(rc) + " " +
-                   std::to_string(chainfx::handler_count(h.other()));
+                   std::to_string(chainfx::handler_count(h.other_chains()));
         });
         EXPECT_EQ(report, std::to_string(PAM_ABORT) + " 0");
     }
@@ -894,10 +890,10 @@ TEST_F(ConfigReader, IncludedFileThatIsNotARegularFileBecomesAMustFailLine)
             conf.write("svc", std::string("auth ") + word + " odd\n" +
                                   "auth required pam_script.so after\n");
             std::string report = within_seconds([&] {
-                BareHandle h("svc", conf.path().c_str());
+                TestHandle h({.service = "svc", .confdir = conf.path().c_str()});
                 int rc = _pam_init_handlers(h.get());
                 std::string out = std::to_string(rc);
-                for (const std::string &b : briefs(h.conf().authenticate)) {
+                for (const std::string &b : briefs(h.service_chains().authenticate)) {
                     out += " " + b;
                 }
                 return out;
@@ -918,10 +914,10 @@ TEST_F(ConfigReader, ModulePathThatIsNotARegularFileIsAFaultyModule)
         place_special(kind, odd);
         conf.write("svc", "auth required " + odd + "\n");
         std::string report = within_seconds([&] {
-            BareHandle h("svc", conf.path().c_str());
+            TestHandle h({.service = "svc", .confdir = conf.path().c_str()});
             logcap::clear();
             int rc = _pam_init_handlers(h.get());
-            handler *first = h.conf().authenticate;
+            handler *first = h.service_chains().authenticate;
             bool faulty = first != nullptr && first->func == nullptr &&
                           h.table().modules_used == 1 &&
                           h.table().modules[0].module_type == MODULE_FAULTY;
@@ -937,7 +933,7 @@ TEST_F(ConfigReader, ReadErrorIsNotTakenForTheEndOfTheFile)
 {
     // A stream whose reads fail (a directory's descriptor gives EISDIR):
     // the file fails rather than reading as empty.
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     FILE *f = fdopen(fd, "r");

@@ -7,36 +7,21 @@
 #include <string>
 #include <syslog.h>
 
+#include "action_table.h"
 #include "log_capture.h"
 #include "pam_internal.h"
 
 namespace {
 
-using Table = std::array<int32_t, PAM_RESULT_COUNT>;
-
 constexpr int kErrPriority = LOG_AUTHPRIV | LOG_ERR;
-
-Table undefined_table()
-{
-    Table t;
-    t.fill(ACTION_UNDEF);
-    return t;
-}
-
-Table filled(int32_t action)
-{
-    Table t;
-    t.fill(action);
-    return t;
-}
 
 class ControlSyntax : public ::testing::Test {
 protected:
     void SetUp() override { logcap::clear(); }
 
-    static Table parse(const char *text)
+    static ActionTable parse(const char *text)
     {
-        Table t = undefined_table();
+        ActionTable t = action_table(ACTION_UNDEF);
         pam_parse(t.data(), text);
         return t;
     }
@@ -46,7 +31,7 @@ protected:
 
 TEST_F(ControlSyntax, NamedCodesGetTheirActionAndDefaultFillsTheRest)
 {
-    Table expected = filled(ACTION_DIE);
+    ActionTable expected = action_table(ACTION_DIE);
     expected[PAM_SUCCESS] = ACTION_OK;
     expected[PAM_NEW_AUTHTOK_REQD] = ACTION_OK;
     EXPECT_EQ(parse("success=ok new_authtok_reqd=ok default=die"), expected);
@@ -55,7 +40,7 @@ TEST_F(ControlSyntax, NamedCodesGetTheirActionAndDefaultFillsTheRest)
 
 TEST_F(ControlSyntax, DefaultNeverOverridesAnEntrySetBeforeIt)
 {
-    Table expected = filled(ACTION_BAD);
+    ActionTable expected = action_table(ACTION_BAD);
     expected[PAM_SUCCESS] = ACTION_DONE;
     EXPECT_EQ(parse("default=bad success=done"), expected);
     // The second "default" finds nothing left to fill.
@@ -64,14 +49,14 @@ TEST_F(ControlSyntax, DefaultNeverOverridesAnEntrySetBeforeIt)
 
 TEST_F(ControlSyntax, LaterPairForTheSameCodeWins)
 {
-    Table expected = undefined_table();
+    ActionTable expected = action_table(ACTION_UNDEF);
     expected[PAM_AUTH_ERR] = ACTION_RESET;
     EXPECT_EQ(parse("auth_err=die auth_err=reset"), expected);
 }
 
 TEST_F(ControlSyntax, EveryActionWordAndJumpsAreStored)
 {
-    Table expected = undefined_table();
+    ActionTable expected = action_table(ACTION_UNDEF);
     expected[PAM_SUCCESS] = ACTION_IGNORE;
     expected[PAM_OPEN_ERR] = ACTION_OK;
     expected[PAM_SYMBOL_ERR] = ACTION_DONE;
@@ -91,7 +76,7 @@ TEST_F(ControlSyntax, EveryTokenSelectsItsOwnEntry)
     // "authtok_err"/"auth_err") must still land on their own entry.
     for (int code = 0; code < PAM_RESULT_COUNT; ++code) {
         std::string text = std::string(_pam_token_table[code]) + "=7";
-        Table expected = undefined_table();
+        ActionTable expected = action_table(ACTION_UNDEF);
         expected[static_cast<size_t>(code)] = 7;
         EXPECT_EQ(parse(text.c_str()), expected) << text;
     }
@@ -99,10 +84,10 @@ TEST_F(ControlSyntax, EveryTokenSelectsItsOwnEntry)
 
 TEST_F(ControlSyntax, BlanksAroundEqualsAndNoBlankBetweenPairsAreAccepted)
 {
-    Table expected = filled(ACTION_BAD);
+    ActionTable expected = action_table(ACTION_BAD);
     expected[PAM_SUCCESS] = ACTION_OK;
     EXPECT_EQ(parse(" \tsuccess \v= \f ok\r\n"), [] {
-        Table t = undefined_table();
+        ActionTable t = action_table(ACTION_UNDEF);
         t[PAM_SUCCESS] = ACTION_OK;
         return t;
     }());
@@ -112,9 +97,9 @@ TEST_F(ControlSyntax, BlanksAroundEqualsAndNoBlankBetweenPairsAreAccepted)
 
 TEST_F(ControlSyntax, EmptyOrNullTextChangesNothing)
 {
-    EXPECT_EQ(parse(""), undefined_table());
-    EXPECT_EQ(parse("  \t "), undefined_table());
-    EXPECT_EQ(parse(nullptr), undefined_table());
+    EXPECT_EQ(parse(""), action_table(ACTION_UNDEF));
+    EXPECT_EQ(parse("  \t "), action_table(ACTION_UNDEF));
+    EXPECT_EQ(parse(nullptr), action_table(ACTION_UNDEF));
     EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
 }
 
@@ -148,10 +133,10 @@ TEST_F(ControlSyntax, MalformedTextLogsWhereAndMakesEveryEntryBad)
     };
     for (const Case &c : cases) {
         logcap::clear();
-        Table t = undefined_table();
+        ActionTable t = action_table(ACTION_UNDEF);
         t[PAM_AUTH_ERR] = ACTION_OK;  // set before: must not survive either
         pam_parse(t.data(), c.text);
-        EXPECT_EQ(t, filled(ACTION_BAD)) << c.text;
+        EXPECT_EQ(t, action_table(ACTION_BAD)) << c.text;
         const std::string line = std::string("pam pam_parse: ") + c.error + "; [..." + c.rest + "]";
         EXPECT_TRUE(logcap::has(kErrPriority, line)) << c.text << "\n" << logcap::dump();
         EXPECT_EQ(logcap::count(), 1u) << c.text;
@@ -160,19 +145,19 @@ TEST_F(ControlSyntax, MalformedTextLogsWhereAndMakesEveryEntryBad)
 
 TEST_F(ControlSyntax, ErrorAfterValidPairsAlsoDiscardsThem)
 {
-    EXPECT_EQ(parse("success=ok new_authtok_reqd=ok foo=bad"), filled(ACTION_BAD));
+    EXPECT_EQ(parse("success=ok new_authtok_reqd=ok foo=bad"), action_table(ACTION_BAD));
     EXPECT_TRUE(logcap::has(kErrPriority, "pam pam_parse: expecting return value; [...foo=bad]"))
         << logcap::dump();
 }
 
 TEST_F(ControlSyntax, FillUndefinedTouchesOnlyUndefinedEntries)
 {
-    Table t = undefined_table();
+    ActionTable t = action_table(ACTION_UNDEF);
     t[PAM_SUCCESS] = ACTION_DONE;
     t[PAM_IGNORE] = ACTION_IGNORE;
     t[PAM_ABORT] = 3;
     _pam_fill_undefined_actions(t.data(), ACTION_BAD);
-    Table expected = filled(ACTION_BAD);
+    ActionTable expected = action_table(ACTION_BAD);
     expected[PAM_SUCCESS] = ACTION_DONE;
     expected[PAM_IGNORE] = ACTION_IGNORE;
     expected[PAM_ABORT] = 3;

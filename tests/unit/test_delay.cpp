@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "scripted_stack.h"
 #include "log_capture.h"
+#include "scripted_stack.h"
 
 using namespace stackfix;
 
@@ -39,7 +39,7 @@ class DelaySpread : public DelayTest, public ::testing::WithParamInterface<Sprea
 TEST_P(DelaySpread, IsFixedByTheTimersStart)
 {
     const SpreadCase &c = GetParam();
-    Handle h;
+    TestHandle h(kWalkable);
     h->fail_delay.begin_time = c.begin_time;
     h->fail_delay.delay_fn = capture_delay;
     ASSERT_EQ(pam_fail_delay(h.get(), c.request), PAM_SUCCESS);
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DelayTest, LargestRequestSinceResetWins)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     h->fail_delay.delay_fn = capture_delay;
     h->fail_delay.begin_time = 1;
     pam_fail_delay(h.get(), 1000);
@@ -88,7 +88,7 @@ TEST_F(DelayTest, DelayFunctionIsCalledAfterSuccessToo)
 {
     static int appdata;
     pam_conv conv{nullptr, &appdata};
-    Handle h;
+    TestHandle h(kWalkable);
     h->conv = &conv;
     h->fail_delay.delay_fn = capture_delay;
     h->fail_delay.begin_time = 0;
@@ -103,7 +103,7 @@ TEST_F(DelayTest, DelayFunctionIsCalledAfterSuccessToo)
 
 TEST_F(DelayTest, DelayFunctionWithoutRequestGetsZero)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     h->fail_delay.delay_fn = capture_delay;
     h->fail_delay.begin_time = 1700000000;
     _pam_delay_wait(h.get(), PAM_AUTH_ERR);
@@ -114,7 +114,7 @@ TEST_F(DelayTest, DelayFunctionWithoutRequestGetsZero)
 
 TEST_F(DelayTest, FailureSleepsForTheSpreadDelay)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     h->fail_delay.begin_time = 99;
     pam_fail_delay(h.get(), 20000);
     const uint32_t expected = 22721;  // the spread of 20000 microseconds from start 99
@@ -129,7 +129,7 @@ TEST_F(DelayTest, FailureSleepsForTheSpreadDelay)
 
 TEST_F(DelayTest, SuccessAndUnrequestedFailureDoNotSleep)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     h->fail_delay.begin_time = 0;
     pam_fail_delay(h.get(), 60000000);  // a minute, if it were slept
     auto before = std::chrono::steady_clock::now();
@@ -140,7 +140,7 @@ TEST_F(DelayTest, SuccessAndUnrequestedFailureDoNotSleep)
 
 TEST_F(DelayTest, StartTakesTheCurrentTime)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     int64_t before = time(nullptr);
     _pam_delay_start(h.get());
     EXPECT_GE(h->fail_delay.begin_time, before);
@@ -149,17 +149,10 @@ TEST_F(DelayTest, StartTakesTheCurrentTime)
 
 TEST_F(DelayTest, RequestIsAllowedWhileAModuleRuns)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     h->caller = CALLER_MODULE;
     EXPECT_EQ(pam_fail_delay(h.get(), 300), PAM_SUCCESS);
     EXPECT_EQ(h->fail_delay.delay_usec, 300U);
-}
-
-TEST_F(DelayTest, NullHandleIsRefused)
-{
-    EXPECT_EQ(pam_fail_delay(nullptr, 1000), PAM_SYSTEM_ERR);
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam pam_fail_delay: NULL pam handle passed"))
-        << logcap::dump();
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "audit_double.h"
-#include "scripted_stack.h"
 #include "log_capture.h"
+#include "scripted_stack.h"
 
 using namespace stackfix;
 
@@ -19,16 +19,16 @@ namespace {
 
 constexpr int kErr = LOG_AUTHPRIV | LOG_ERR;
 
-const Actions ok_all = control({}, ACTION_OK);
-const Actions bad_all = control({}, ACTION_BAD);
-const Actions reset_all = control({}, ACTION_RESET);
-const Actions ignore_all = control({}, ACTION_IGNORE);
-const Actions undef_all = control({}, ACTION_UNDEF);
+const ActionTable ok_all = action_table(ACTION_OK);
+const ActionTable bad_all = action_table(ACTION_BAD);
+const ActionTable reset_all = action_table(ACTION_RESET);
+const ActionTable ignore_all = action_table(ACTION_IGNORE);
+const ActionTable undef_all = action_table(ACTION_UNDEF);
 
 // "success=<n> default=bad"
-Actions jump_on_success(int32_t n)
+ActionTable jump_on_success(int32_t n)
 {
-    return control({{PAM_SUCCESS, n}}, ACTION_BAD);
+    return action_table(ACTION_BAD, {{PAM_SUCCESS, n}});
 }
 
 struct Case {
@@ -69,8 +69,8 @@ TEST_P(RecordModeWalk, FoldsResultsMarksGrantorsAndAudits)
 {
     const Case &c = GetParam();
     Stack stack(c.lines);
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
 
     int result = _pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE);
 
@@ -120,7 +120,7 @@ const Case kRecordCases[] = {
      PAM_SUCCESS, "alpha beta gamma", "alpha,gamma"},
     {"OnlyIgnoringModulesGiveDenial", {mod("a", optional, PAM_IGNORE)}, PAM_PERM_DENIED, "a", ""},
     {"IgnoreEntryForIgnoreResultDecidesIgnore",
-     {mod("a", control({{PAM_IGNORE, ACTION_OK}}, ACTION_BAD), PAM_IGNORE)}, PAM_IGNORE, "a", ""},
+     {mod("a", action_table(ACTION_BAD, {{PAM_IGNORE, ACTION_OK}}), PAM_IGNORE)}, PAM_IGNORE, "a", ""},
 
     // done
     {"DoneEndsWalkAtLevelZero",
@@ -148,7 +148,7 @@ const Case kRecordCases[] = {
       mod("c", required, PAM_SUCCESS)},
      PAM_AUTH_ERR, "a c", ""},
     {"DieOfIgnoreResultDeniesAndEnds",
-     {mod("a", control({}, ACTION_DIE), PAM_IGNORE), mod("b", required, PAM_SUCCESS)},
+     {mod("a", action_table(ACTION_DIE), PAM_IGNORE), mod("b", required, PAM_SUCCESS)},
      PAM_PERM_DENIED, "a", ""},
 
     // reset
@@ -226,11 +226,11 @@ INSTANTIATE_TEST_SUITE_P(Actions, RecordModeWalk, ::testing::ValuesIn(kRecordCas
 // Broken jumps and undefined actions say so in the log.
 TEST_F(DispatchTest, BrokenJumpAndUndefinedActionLogBadJump)
 {
-    for (const Actions &actions : {jump_on_success(1), undef_all}) {
+    for (const ActionTable &actions : {jump_on_success(1), undef_all}) {
         logcap::clear();
         Stack stack({mod("a", actions, PAM_SUCCESS)});
-        Handle h;
-        h.use(stack);
+        TestHandle h(kWalkable);
+        use(h, stack);
         EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_PERM_DENIED);
         EXPECT_TRUE(logcap::has(kErr, "pam bad jump in stack")) << logcap::dump();
     }
@@ -258,8 +258,8 @@ TEST_P(ReplayModeWalk, ChoosesActionsByRecordedResults)
 {
     const ReplayCase &c = GetParam();
     Stack stack(c.lines);
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
 
     EXPECT_EQ(_pam_dispatch(h.get(), PAM_ESTABLISH_CRED, CHOICE_AUTHENTICATE), c.auth_expected);
     reset_calls();
@@ -316,8 +316,8 @@ TEST_F(DispatchTest, IncompleteWalkResumesAtTheInterruptedModule)
 {
     Stack stack({mod("a", required, PAM_SUCCESS), mod("b", required, "31,0"),
                  mod("c", required, PAM_SUCCESS)});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
 
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_INCOMPLETE);
     EXPECT_EQ(calls(), "a b");
@@ -349,8 +349,8 @@ TEST_F(DispatchTest, ResumedWalkKeepsSubstackEntryValues)
     Stack stack({mod("a", required, PAM_SUCCESS), substack("s"),
                  mod("b", required, PAM_AUTH_ERR, 1), mod("c", required, "31,0", 1),
                  mod("d", reset_all, PAM_SERVICE_ERR, 1)});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     ASSERT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_INCOMPLETE);
     EXPECT_EQ(h->resume_state.depth, 3);
     EXPECT_EQ(h->resume_state.impression, IMPRESSION_NEGATIVE);
@@ -363,8 +363,8 @@ TEST_F(DispatchTest, SetcredWithoutAuthenticateUsesOwnResults)
 {
     Stack stack({with_setcred(mod("a", required, PAM_AUTH_ERR), "0"),
                  with_setcred(mod("b", required, PAM_SUCCESS), "17")});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     EXPECT_EQ(_pam_dispatch(h.get(), PAM_DELETE_CRED, CHOICE_SETCRED), PAM_CRED_ERR);
     EXPECT_EQ(Stack::marked(stack.setcred()), "a");
     auto records = auditdbl::records();
@@ -375,8 +375,8 @@ TEST_F(DispatchTest, SetcredWithoutAuthenticateUsesOwnResults)
 TEST_F(DispatchTest, OtherFunctionWhileWalkIsSavedIsRefusedAndWalkKept)
 {
     Stack stack({mod("a", required, "31,0")});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     ASSERT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_INCOMPLETE);
     substack_state *saved = h->resume_state.substates;
 
@@ -394,8 +394,8 @@ TEST_F(DispatchTest, OtherFunctionWhileWalkIsSavedIsRefusedAndWalkKept)
 TEST_F(DispatchTest, ResumeFindingEmptyChainDeniesAndForgetsTheWalk)
 {
     Stack stack({mod("a", required, "31,0")});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     ASSERT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_INCOMPLETE);
 
     h->service_table.conf.authenticate = nullptr;
@@ -407,14 +407,6 @@ TEST_F(DispatchTest, ResumeFindingEmptyChainDeniesAndForgetsTheWalk)
 
 // ---- entry, chain choice and return path --------------------------------------
 
-TEST_F(DispatchTest, NullHandleIsRefused)
-{
-    EXPECT_EQ(_pam_dispatch(nullptr, 0, CHOICE_AUTHENTICATE), PAM_SYSTEM_ERR);
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam _pam_dispatch: NULL pam handle passed"))
-        << logcap::dump();
-    EXPECT_EQ(auditdbl::opens(), 0);
-}
-
 TEST_F(DispatchTest, ModuleAskingForADispatchIsRefused)
 {
     static int inner_result;
@@ -424,8 +416,8 @@ TEST_F(DispatchTest, ModuleAskingForADispatchIsRefused)
         return PAM_SUCCESS;
     };
     Stack stack({reentrant});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_SUCCESS);
     EXPECT_EQ(inner_result, PAM_SYSTEM_ERR);
     EXPECT_EQ(h->current_choice, CHOICE_AUTHENTICATE);
@@ -438,7 +430,7 @@ TEST_F(DispatchTest, ModuleAskingForADispatchIsRefused)
 
 TEST_F(DispatchTest, FailedHandlerLoadIsReportedAndAudited)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     h->service_table.handlers_loaded = 0;  // no service: nothing can be loaded
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_BAD_ITEM);
     EXPECT_TRUE(logcap::has(kErr, "pam unable to dispatch function")) << logcap::dump();
@@ -452,8 +444,8 @@ TEST_F(DispatchTest, FailedHandlerLoadIsReportedAndAudited)
 TEST_F(DispatchTest, UndefinedChoiceIsAborted)
 {
     Stack stack({mod("a", required, PAM_SUCCESS)});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     // Without audit support the dispatch's own verdict comes back.
     auditdbl::script_open(-1, EPROTONOSUPPORT);
     EXPECT_EQ(_pam_dispatch(h.get(), 0, 7), PAM_ABORT);
@@ -471,7 +463,7 @@ TEST_F(DispatchTest, UndefinedChoiceIsAborted)
 
 TEST_F(DispatchTest, EmptyChainDeniesAndNamesTheService)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     h->service = strdup("login");
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_ACCT_MGMT), PAM_PERM_DENIED);
     EXPECT_TRUE(logcap::has(kErr, "pam no modules loaded for `login' service"))
@@ -485,7 +477,7 @@ TEST_F(DispatchTest, EmptyChainDeniesAndNamesTheService)
 
 TEST_F(DispatchTest, EmptyChainWithoutServiceSaysUnknown)
 {
-    Handle h;
+    TestHandle h(kWalkable);
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_PERM_DENIED);
     EXPECT_TRUE(logcap::has(kErr, "pam no modules loaded for `<unknown>' service"))
         << logcap::dump();
@@ -495,7 +487,7 @@ TEST_F(DispatchTest, DefaultServiceChainStandsInForAnEmptyOne)
 {
     Stack own({mod("own", required, PAM_SUCCESS)});
     Stack fallback({mod("other", required, PAM_SUCCESS)});
-    Handle h;
+    TestHandle h(kWalkable);
     h->service_table.conf.setcred = own.setcred();  // only setcred is configured
     h->service_table.other.authenticate = fallback.auth();
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_SUCCESS);
@@ -505,8 +497,8 @@ TEST_F(DispatchTest, DefaultServiceChainStandsInForAnEmptyOne)
 TEST_F(DispatchTest, FlagsReachModulesUnchanged)
 {
     Stack stack({mod("a", required, PAM_SUCCESS)});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     const int flags = PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK;
     EXPECT_EQ(_pam_dispatch(h.get(), flags, CHOICE_AUTHENTICATE), PAM_SUCCESS);
     EXPECT_EQ(call_log().last_flags, flags);
@@ -516,8 +508,8 @@ TEST_F(DispatchTest, FlagsReachModulesUnchanged)
 TEST_F(DispatchTest, NewWalkClearsOldGrantorMarks)
 {
     Stack stack({mod("a", optional, "0,7"), mod("b", required, PAM_SUCCESS)});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_SUCCESS);
     EXPECT_EQ(Stack::marked(stack.auth()), "a,b");
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_SUCCESS);
@@ -527,7 +519,7 @@ TEST_F(DispatchTest, NewWalkClearsOldGrantorMarks)
 TEST_F(DispatchTest, SuccessfulPreliminaryTokenChangeIsNotAudited)
 {
     Stack stack({mod("a", required, PAM_SUCCESS)});
-    Handle h;
+    TestHandle h(kWalkable);
     h->service_table.conf.chauthtok = stack.auth();
 
     EXPECT_EQ(_pam_dispatch(h.get(), PAM_PRELIM_CHECK, CHOICE_CHAUTHTOK), PAM_SUCCESS);
@@ -543,7 +535,7 @@ TEST_F(DispatchTest, SuccessfulPreliminaryTokenChangeIsNotAudited)
 TEST_F(DispatchTest, FailedPreliminaryTokenChangeIsAudited)
 {
     Stack stack({mod("a", required, PAM_AUTHTOK_ERR)});
-    Handle h;
+    TestHandle h(kWalkable);
     h->service_table.conf.chauthtok = stack.auth();
     EXPECT_EQ(_pam_dispatch(h.get(), PAM_PRELIM_CHECK, CHOICE_CHAUTHTOK), PAM_AUTHTOK_ERR);
     EXPECT_EQ(auditdbl::records().size(), 1U);
@@ -552,8 +544,8 @@ TEST_F(DispatchTest, FailedPreliminaryTokenChangeIsAudited)
 TEST_F(DispatchTest, AuditFailureOverridesModulesSuccess)
 {
     Stack stack({mod("a", required, PAM_SUCCESS)});
-    Handle h;
-    h.use(stack);
+    TestHandle h(kWalkable);
+    use(h, stack);
     auditdbl::script_open(-1, EACCES);
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_SYSTEM_ERR);
 }

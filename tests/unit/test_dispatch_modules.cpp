@@ -12,39 +12,11 @@
 #include "log_capture.h"
 #include "pam_internal.h"
 #include "sysroot.h"
+#include "test_handle.h"
 
 namespace {
 
 constexpr int kErr = LOG_AUTHPRIV | LOG_ERR;
-
-// A handle for `service` whose configuration is read from a private
-// directory, as a start with a configuration directory leaves it.
-class ConfiguredHandle {
-public:
-    ConfiguredHandle(const char *service, const sysroot::TempDir &confdir)
-        : pamh_(static_cast<pam_handle_t *>(std::calloc(1, sizeof(pam_handle_t))))
-    {
-        pamh_->caller = CALLER_APPLICATION;
-        pamh_->resume_state.status = PAM_PERM_DENIED;
-        pamh_->service = strdup(service);
-        pamh_->confdir = strdup(confdir.path().c_str());
-    }
-    ~ConfiguredHandle()
-    {
-        _pam_free_handlers(pamh_);
-        std::free(pamh_->resume_state.substates);
-        std::free(pamh_->service);
-        std::free(pamh_->confdir);
-        std::free(pamh_);
-    }
-    ConfiguredHandle(const ConfiguredHandle &) = delete;
-    ConfiguredHandle &operator=(const ConfiguredHandle &) = delete;
-
-    pam_handle_t *get() const { return pamh_; }
-
-private:
-    pam_handle_t *pamh_;
-};
 
 class DispatchModules : public ::testing::Test {
 protected:
@@ -68,7 +40,7 @@ TEST_F(DispatchModules, SufficientModuleEndsTheStackAndGrants)
     confdir_.write("svc", "auth required pam_script.so auth=success log=first\n"
                           "auth sufficient pam_authonly.so\n"
                           "auth required pam_script.so auth=auth_err log=never\n");
-    ConfiguredHandle h("svc", confdir_);
+    TestHandle h({.service = "svc", .confdir = confdir_.path().c_str()});
 
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_SUCCESS);
     EXPECT_TRUE(module_logged("pam_script", "auth", "first")) << logcap::dump();
@@ -86,7 +58,7 @@ TEST_F(DispatchModules, DoneInsideSubstackEndsOnlyTheSubstack)
                             "auth required pam_script.so auth=auth_err log=inner-skipped\n");
     confdir_.write("svc", "auth substack inner\n"
                           "auth required pam_script.so auth=success log=after\n");
-    ConfiguredHandle h("svc", confdir_);
+    TestHandle h({.service = "svc", .confdir = confdir_.path().c_str()});
 
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_SUCCESS);
     EXPECT_TRUE(module_logged("pam_script", "auth", "inner-done")) << logcap::dump();
@@ -100,7 +72,7 @@ TEST_F(DispatchModules, BracketedJumpSkipsLinesAndBrokenJumpIsLogged)
                           "auth required pam_script.so auth=auth_err log=jumped-over\n"
                           "auth required pam_script.so auth=success log=landed\n"
                           "auth [success=1 default=bad] pam_script.so auth=success log=last\n");
-    ConfiguredHandle h("svc", confdir_);
+    TestHandle h({.service = "svc", .confdir = confdir_.path().c_str()});
 
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_PERM_DENIED);
     EXPECT_FALSE(logcap::contains("jumped-over")) << logcap::dump();
@@ -113,7 +85,7 @@ TEST_F(DispatchModules, SetcredReplaysAuthenticateButReturnsItsOwnResult)
 {
     confdir_.write("svc", "auth required pam_script.so auth=success setcred=cred_err log=one\n"
                           "auth optional pam_script.so auth=auth_err setcred=success\n");
-    ConfiguredHandle h("svc", confdir_);
+    TestHandle h({.service = "svc", .confdir = confdir_.path().c_str()});
 
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_SUCCESS);
     EXPECT_EQ(_pam_dispatch(h.get(), PAM_ESTABLISH_CRED, CHOICE_SETCRED), PAM_CRED_ERR);
@@ -128,12 +100,12 @@ TEST_F(DispatchModules, MissingModuleAndMissingSymbolFailTheirLines)
 {
     confdir_.write("svc", "auth required pam_does_not_exist.so\n"
                           "auth required pam_script.so auth=success\n");
-    ConfiguredHandle h("svc", confdir_);
+    TestHandle h({.service = "svc", .confdir = confdir_.path().c_str()});
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_MODULE_UNKNOWN);
 
     // pam_authonly has no setcred function: its setcred handler has none.
     confdir_.write("svc", "auth required pam_authonly.so\n");
-    ConfiguredHandle other("svc", confdir_);
+    TestHandle other({.service = "svc", .confdir = confdir_.path().c_str()});
     EXPECT_EQ(_pam_dispatch(other.get(), 0, CHOICE_AUTHENTICATE), PAM_SUCCESS);
     EXPECT_EQ(_pam_dispatch(other.get(), PAM_ESTABLISH_CRED, CHOICE_SETCRED),
               PAM_MODULE_UNKNOWN);
@@ -144,7 +116,7 @@ TEST_F(DispatchModules, UnusableLineDeniesWhileTheRestStillRuns)
     // A substack whose file is missing leaves a must-fail handler behind.
     confdir_.write("svc", "auth substack nosuchfile\n"
                           "auth required pam_script.so auth=success log=still-runs\n");
-    ConfiguredHandle h("svc", confdir_);
+    TestHandle h({.service = "svc", .confdir = confdir_.path().c_str()});
     EXPECT_EQ(_pam_dispatch(h.get(), 0, CHOICE_AUTHENTICATE), PAM_PERM_DENIED);
     EXPECT_TRUE(module_logged("pam_script", "auth", "still-runs")) << logcap::dump();
 }

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "audit_double.h"
-#include "extensions_handle.h"
 #include "log_capture.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -24,18 +24,10 @@ protected:
     void SetUp() override { logcap::clear(); }
 };
 
-TEST_P(ApplicationEntry, NullHandleIsNamedAndFails)
-{
-    EXPECT_EQ(GetParam().call(nullptr, 0), PAM_SYSTEM_ERR);
-    EXPECT_TRUE(logcap::has(LOG_ERR, std::string("pam ") + GetParam().name +
-                                         ": NULL pam handle passed"))
-        << logcap::dump();
-}
-
 TEST_P(ApplicationEntry, ModuleMayNotRunAStackFromInsideOne)
 {
     auditdbl::reset();
-    ModuleHeldHandle pamh(nullptr);
+    TestHandle pamh({.caller = CALLER_MODULE});
     ASSERT_EQ(pam_set_item(pamh, PAM_AUTHTOK, "in-use"), PAM_SUCCESS);
     EXPECT_EQ(GetParam().call(pamh, 0), PAM_SYSTEM_ERR);
     EXPECT_EQ(logcap::count(), 0U) << logcap::dump();
@@ -61,7 +53,7 @@ TEST(ChangeToken, PassFlagsFromTheApplicationAreRefused)
     for (int flags : {PAM_PRELIM_CHECK, PAM_UPDATE_AUTHTOK, PAM_PRELIM_CHECK | PAM_SILENT,
                       PAM_UPDATE_AUTHTOK | PAM_CHANGE_EXPIRED_AUTHTOK}) {
         logcap::clear();
-        ModuleHeldHandle pamh(nullptr);
+        TestHandle pamh({.caller = CALLER_MODULE});
         pamh->caller = CALLER_APPLICATION;
         EXPECT_EQ(pam_chauthtok(pamh, flags), PAM_SYSTEM_ERR) << flags;
         EXPECT_TRUE(logcap::has(LOG_ERR | LOG_AUTHPRIV,

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hand_built_handle.h"
 #include "log_capture.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class Environment : public ::testing::Test {
 protected:
     void SetUp() override { logcap::clear(); }
     void put(const char *text) { ASSERT_EQ(pam_putenv(h, text), PAM_SUCCESS) << text; }
-    HandBuiltHandle h;
+    TestHandle h{{.environment = true}};
 };
 
 TEST_F(Environment, FreshListHasTenEmptySlots)
@@ -230,7 +230,7 @@ TEST_F(Environment, MissingListIsReportedByEveryOperation)
         const char *suffix;
     } cases[] = {{false, ""}, {true, "-list"}};
     for (const Case &c : cases) {
-        HandBuiltHandle bare;
+        TestHandle bare({.environment = true});
         _pam_release_env(bare);
         env_record empty{};
         if (c.has_record) {
@@ -274,19 +274,6 @@ TEST_F(Environment, ReleaseEmptiesTheHandle)
     _pam_release_env(h);
     EXPECT_EQ(h->env_table, nullptr);
     _pam_release_env(h);  // a second release is harmless
-}
-
-TEST(EnvironmentNullHandle, AnswersWithTheNullHandleMessage)
-{
-    logcap::clear();
-    EXPECT_EQ(_pam_make_env(nullptr), PAM_ABORT);
-    EXPECT_EQ(pam_putenv(nullptr, "A=1"), PAM_ABORT);
-    EXPECT_EQ(pam_getenv(nullptr, "A"), nullptr);
-    EXPECT_EQ(pam_getenvlist(nullptr), nullptr);
-    for (const char *fn : {"_pam_make_env", "pam_putenv", "pam_getenv", "pam_getenvlist"}) {
-        EXPECT_TRUE(logcap::has(LOG_ERR, std::string("pam ") + fn + ": NULL pam handle passed"))
-            << fn << "\n" << logcap::dump();
-    }
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "extensions_conversation.h"
-#include "extensions_handle.h"
 #include "log_capture.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -42,26 +42,12 @@ protected:
 
     ScriptedConversation script;
     pam_conv record = script.record();
-    ModuleHeldHandle pamh{&record};
+    TestHandle pamh{{.caller = CALLER_MODULE, .conversation = &record}};
 
 private:
     const char *argv_[8] = {};
     int argc_ = 0;
 };
-
-TEST(AuthTokNullHandle, EachFunctionNamesItselfAndFails)
-{
-    logcap::clear();
-    const char *token = nullptr;
-    EXPECT_EQ(pam_get_authtok(nullptr, PAM_AUTHTOK, &token, nullptr), PAM_SYSTEM_ERR);
-    EXPECT_EQ(pam_get_authtok_noverify(nullptr, &token, nullptr), PAM_SYSTEM_ERR);
-    EXPECT_EQ(pam_get_authtok_verify(nullptr, &token, nullptr), PAM_SYSTEM_ERR);
-    for (const char *name :
-         {"pam_get_authtok", "pam_get_authtok_noverify", "pam_get_authtok_verify"}) {
-        EXPECT_TRUE(logcap::has(LOG_ERR, std::string("pam ") + name + ": NULL pam handle passed"))
-            << name << "\n" << logcap::dump();
-    }
-}
 
 TEST_F(AuthTok, StoredTokenIsReturnedWithoutAsking)
 {
@@ -81,7 +67,7 @@ TEST(AuthTokWithoutConversation, StoredTokensNeedNoConversationFunction)
     // what is stored is still handed out, only asking is refused.
     logcap::clear();
     pam_conv silent{nullptr, nullptr};
-    ModuleHeldHandle pamh(&silent);
+    TestHandle pamh({.caller = CALLER_MODULE, .conversation = &silent});
     ASSERT_EQ(pam_set_item(pamh, PAM_AUTHTOK, "stored"), PAM_SUCCESS);
     const char *token = nullptr;
     ASSERT_EQ(pam_get_authtok(pamh, PAM_AUTHTOK, &token, nullptr), PAM_SUCCESS);
@@ -241,7 +227,7 @@ TEST_P(AuthTokReplaced, TokenReplacedDuringTheRetypeIsNeverReadAfterFree)
     ReplacingConversation conversation;
     conversation.replacement = c.replacement;
     pam_conv record{&ReplacingConversation::call, &conversation};
-    ModuleHeldHandle pamh(&record);
+    TestHandle pamh({.caller = CALLER_MODULE, .conversation = &record});
     conversation.pamh = pamh;
     pamh.in_update_pass();
     const char *token = reinterpret_cast<const char *>(1);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "hand_built_handle.h"
 #include "log_capture.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ protected:
         return pam_get_user(h, &user, prompt);
     }
     Script script;
-    HandBuiltHandle h;
+    TestHandle h{{.environment = true}};
     const char *user = nullptr;
 };
 
@@ -198,7 +198,7 @@ TEST_F(GetUser, MissingPlaceOrConversationIsASystemError)
     EXPECT_TRUE(logcap::has(LOG_ERR | LOG_AUTHPRIV, "pam pam_get_user: nowhere to record username"))
         << logcap::dump();
 
-    HandBuiltHandle bare;
+    TestHandle bare({.environment = true});
     user = "not touched";
     EXPECT_EQ(pam_get_user(bare, &user, nullptr), PAM_SYSTEM_ERR);
     EXPECT_EQ(user, nullptr);
@@ -248,14 +248,6 @@ TEST_F(GetUser, PromptReplacedDuringTheConversationIsNotReadAfterFree)
     EXPECT_EQ(ask(), PAM_CONV_AGAIN);
     ASSERT_NE(h->resume_state.prompt, nullptr);
     EXPECT_STREQ(h->resume_state.prompt, "Original prompt: ");
-}
-
-TEST(GetUserNullHandle, AnswersWithTheNullHandleMessage)
-{
-    logcap::clear();
-    const char *user = nullptr;
-    EXPECT_EQ(pam_get_user(nullptr, &user, nullptr), PAM_SYSTEM_ERR);
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam pam_get_user: NULL pam handle passed")) << logcap::dump();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "account_double.h"
-#include "module_handle.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ TEST_F(GroupMembership, RealAccountDatabaseKnowsRootIsInGroupRoot)
 
 TEST_F(GroupMembership, EveryCallWithAHandleKeepsOneMoreAccountRecord)
 {
-    ModuleHandle handle;
+    TestHandle handle({.caller = CALLER_MODULE});
     accountdbl::add_group({"wheel", kWheel, {}});
     EXPECT_EQ(pam_modutil_user_in_group_nam_nam(handle, "carol", "wheel"), 1);
     EXPECT_EQ(pam_modutil_user_in_group_nam_gid(handle, "alice", kWheel), 0);

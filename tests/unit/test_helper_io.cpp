@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "module_handle.h"
 #include "sysroot.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -307,7 +307,7 @@ protected:
                (shared_description(1, 2) ? " shared" : "");
     }
 
-    ModuleHandle handle;
+    TestHandle handle{{.caller = CALLER_MODULE}};
     sysroot::TempDir dir;
 };
 

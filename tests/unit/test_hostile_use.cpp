@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "audit_double.h"
-#include "hand_built_handle.h"
 #include "log_capture.h"
 #include "pam_internal.h"
 #include "sysroot.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -344,7 +344,7 @@ TEST(ModuleDataReplacement, CleanupThatStoresAgainUnderTheSameNameCleansEachValu
     g_cleanups = {};
     int first = 1;
     int second = 2;
-    HandBuiltHandle h{CALLER_MODULE};
+    TestHandle h({.caller = CALLER_MODULE, .environment = true});
     ASSERT_EQ(pam_set_data(h, "k", &first, store_again_cleanup), PAM_SUCCESS);
     ASSERT_EQ(pam_set_data(h, "k", &second, note_cleanup), PAM_SUCCESS);
     EXPECT_EQ(g_cleanups.count(&first), 1);

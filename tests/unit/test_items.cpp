@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "hand_built_handle.h"
 #include "log_capture.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ const char *get_string(pam_handle_t *h, int code)
 class Items : public ::testing::Test {
 protected:
     void SetUp() override { logcap::clear(); }
-    HandBuiltHandle h;
+    TestHandle h{{.environment = true}};
 };
 
 class StringItems : public Items, public ::testing::WithParamInterface<int> {};
@@ -259,16 +259,6 @@ TEST_F(Items, GetItemWithoutAPlaceForTheValueIsRefused)
     EXPECT_EQ(pam_get_item(h, PAM_USER, nullptr), PAM_PERM_DENIED);
     EXPECT_TRUE(logcap::has(LOG_ERR | kAuthpriv, "pam pam_get_item: nowhere to place requested item"))
         << logcap::dump();
-}
-
-TEST(ItemsNullHandle, AnswersWithTheNullHandleMessage)
-{
-    logcap::clear();
-    const void *value = "not touched";
-    EXPECT_EQ(pam_set_item(nullptr, PAM_USER, "x"), PAM_SYSTEM_ERR);
-    EXPECT_EQ(pam_get_item(nullptr, PAM_USER, &value), PAM_SYSTEM_ERR);
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam pam_set_item: NULL pam handle passed")) << logcap::dump();
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam pam_get_item: NULL pam handle passed")) << logcap::dump();
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "log_capture.h"
-#include "module_handle.h"
 #include "pam_paths.h"
 #include "sysroot.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ protected:
         return false;
     }
 
-    ModuleHandle handle;
+    TestHandle handle{{.caller = CALLER_MODULE}};
     sysroot::TempDir dir;
 };
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "hand_built_handle.h"
 #include "log_capture.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ protected:
         EXPECT_EQ(pam_get_data(h, name, &out), expected) << name;
         return out;
     }
-    HandBuiltHandle h{CALLER_MODULE};
+    TestHandle h{{.caller = CALLER_MODULE, .environment = true}};
     int a = 1, b = 2, c = 3;
 };
 
@@ -119,19 +119,6 @@ TEST_F(ModuleData, FreeingHandsTheStatusToEveryCleanupNewestFirst)
     EXPECT_EQ(g_calls[0].status, PAM_AUTH_ERR);
     EXPECT_EQ(g_calls[1].data, &a);
     EXPECT_EQ(g_calls[1].status, PAM_AUTH_ERR);
-}
-
-TEST(ModuleDataNullHandle, AnswersWithTheNullHandleMessage)
-{
-    logcap::clear();
-    const void *out = nullptr;
-    EXPECT_EQ(pam_set_data(nullptr, "A", nullptr, nullptr), PAM_SYSTEM_ERR);
-    EXPECT_EQ(pam_get_data(nullptr, "A", &out), PAM_SYSTEM_ERR);
-    _pam_free_data(nullptr, PAM_SUCCESS);
-    for (const char *fn : {"pam_set_data", "pam_get_data", "_pam_free_data"}) {
-        EXPECT_TRUE(logcap::has(LOG_ERR, std::string("pam ") + fn + ": NULL pam handle passed"))
-            << fn << "\n" << logcap::dump();
-    }
 }
 
 }  // namespace

@@ -13,10 +13,8 @@
 #include "log_capture.h"
 #include "sysroot.h"
 
-using chainfx::Actions;
 using Args = chainfx::ArgBlock;
 using chainfx::args_of;
-using chainfx::BareHandle;
 using chainfx::chain;
 using chainfx::symbol_of;
 using chainfx::logged;
@@ -38,9 +36,9 @@ bool is_loaded(const std::string &path)
 int add_line(pam_handle_t *pamh, int kind, int type, const char *path, const char *args = nullptr,
              int other = 0, int level = 0, int32_t action = ACTION_OK)
 {
-    Actions actions(action);
+    ActionTable actions = action_table(action);
     Args block(args);
-    return _pam_add_handler(pamh, kind, other, level, type, actions.table, path, block.argc,
+    return _pam_add_handler(pamh, kind, other, level, type, actions.data(), path, block.argc,
                             block.argv, block.size);
 }
 
@@ -69,16 +67,16 @@ TEST_F(ModuleLoading, WrappersOpenWithLocalSymbolsAndReportErrors)
 
 TEST_F(ModuleLoading, AuthLineRegistersLinkedPairWithOwnArgumentCopies)
 {
-    BareHandle h("svc");
-    Actions actions(ACTION_DONE);
-    actions.table[PAM_AUTH_ERR] = ACTION_DIE;
+    TestHandle h({.service = "svc"});
+    ActionTable actions = action_table(ACTION_DONE);
+    actions[PAM_AUTH_ERR] = ACTION_DIE;
     Args block("one [two three] four");
-    ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_MODULE, 0, 3, TYPE_AUTH, actions.table,
+    ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_MODULE, 0, 3, TYPE_AUTH, actions.data(),
                                "pam_script.so", block.argc, block.argv, block.size),
               PAM_SUCCESS);
 
-    auto auth = chain(h.conf().authenticate);
-    auto setcred = chain(h.conf().setcred);
+    auto auth = chain(h.service_chains().authenticate);
+    auto setcred = chain(h.service_chains().setcred);
     ASSERT_EQ(auth.size(), 1u);
     ASSERT_EQ(setcred.size(), 1u);
     handler *first = auth[0];
@@ -91,7 +89,7 @@ TEST_F(ModuleLoading, AuthLineRegistersLinkedPairWithOwnArgumentCopies)
         EXPECT_EQ(x->next, nullptr);
         EXPECT_STREQ(x->mod_name, "pam_script");
         EXPECT_EQ(std::vector<int32_t>(x->actions, x->actions + PAM_RESULT_COUNT),
-                  std::vector<int32_t>(actions.table, actions.table + PAM_RESULT_COUNT));
+                  std::vector<int32_t>(actions.data(), actions.data() + PAM_RESULT_COUNT));
         EXPECT_EQ(args_of(x), (std::vector<std::string>{"one", "two three", "four"}));
     }
     EXPECT_EQ(first->cached_retval_ref, &first->cached_retval);
@@ -118,16 +116,16 @@ TEST_F(ModuleLoading, AuthLineRegistersLinkedPairWithOwnArgumentCopies)
 // for a module that walks the vector to a null pointer.
 TEST_F(ModuleLoading, ArgvOfArgcOfBothHandlersOfAPairIsNull)
 {
-    BareHandle h("svc");
-    Actions actions(ACTION_OK);
+    TestHandle h({.service = "svc"});
+    ActionTable actions = action_table(ACTION_OK);
     Args block("one [two three] four");
     ASSERT_EQ(block.argc, 3);
     // A block whose terminating slot holds garbage, as it once did.
     block.argv[block.argc] = reinterpret_cast<char *>(~uintptr_t{0} / 3);
-    ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_SESSION, actions.table,
+    ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_SESSION, actions.data(),
                                "pam_script.so", block.argc, block.argv, block.size),
               PAM_SUCCESS);
-    for (handler *x : {h.conf().open_session, h.conf().close_session}) {
+    for (handler *x : {h.service_chains().open_session, h.service_chains().close_session}) {
         ASSERT_NE(x, nullptr);
         ASSERT_NE(x->argv, nullptr);
         EXPECT_EQ(x->argv[x->argc], nullptr);
@@ -151,11 +149,11 @@ TEST_F(ModuleLoading, ModuleTypesFillTheirChainsOfTheChosenSet)
                              "pam_sm_open_session", "pam_sm_close_session", "pam_sm_chauthtok"};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "type " << c.type << " other " << c.other);
-        BareHandle h("svc");
+        TestHandle h({.service = "svc"});
         ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, c.type, "pam_script.so", nullptr, c.other),
                   PAM_SUCCESS);
-        auto filled = chainfx::chain_heads(c.other ? h.other() : h.conf());
-        auto untouched = chainfx::chain_heads(c.other ? h.conf() : h.other());
+        auto filled = chainfx::chain_heads(c.other ? h.other_chains() : h.service_chains());
+        auto untouched = chainfx::chain_heads(c.other ? h.service_chains() : h.other_chains());
         for (int i = 0; i < 6; ++i) {
             bool wanted = std::find(c.filled.begin(), c.filled.end(), i) != c.filled.end();
             ASSERT_EQ(filled[static_cast<size_t>(i)] != nullptr, wanted) << "chain " << i;
@@ -170,23 +168,23 @@ TEST_F(ModuleLoading, ModuleTypesFillTheirChainsOfTheChosenSet)
 
 TEST_F(ModuleLoading, UnknownModuleTypeFailsWithoutMessageOrHandler)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     for (int type : {0, 3, 16, -1}) {
         EXPECT_EQ(add_line(h.get(), HANDLER_MUST_FAIL, type, nullptr), PAM_ABORT);
     }
-    EXPECT_EQ(chainfx::handler_count(h.conf()), 0u);
+    EXPECT_EQ(chainfx::handler_count(h.service_chains()), 0u);
     EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
 }
 
 TEST_F(ModuleLoading, HandlersKeepRegistrationOrder)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_ACCOUNT, "pam_script.so", "first"),
               PAM_SUCCESS);
     ASSERT_EQ(add_line(h.get(), HANDLER_MUST_FAIL, TYPE_ACCOUNT, nullptr), PAM_SUCCESS);
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_ACCOUNT, "pam_authonly.so", "third"),
               PAM_SUCCESS);
-    auto acct = chain(h.conf().acct_mgmt);
+    auto acct = chain(h.service_chains().acct_mgmt);
     ASSERT_EQ(acct.size(), 3u);
     EXPECT_EQ(args_of(acct[0]), std::vector<std::string>{"first"});
     EXPECT_EQ(acct[1]->handler_kind, HANDLER_MUST_FAIL);
@@ -198,13 +196,13 @@ TEST_F(ModuleLoading, HandlersKeepRegistrationOrder)
 // nor miss a record linked without it.
 TEST_F(ModuleLoading, AppendsAtTrueChainEndAfterTeardownOrHandLinkedRecord)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", "old1"), PAM_SUCCESS);
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", "old2"), PAM_SUCCESS);
     ASSERT_EQ(_pam_free_handlers(h.get()), PAM_SUCCESS);
 
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", "new"), PAM_SUCCESS);
-    for (handler *head : {h.conf().authenticate, h.conf().setcred}) {
+    for (handler *head : {h.service_chains().authenticate, h.service_chains().setcred}) {
         auto records = chain(head);
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(args_of(records[0]), std::vector<std::string>{"new"});
@@ -212,26 +210,26 @@ TEST_F(ModuleLoading, AppendsAtTrueChainEndAfterTeardownOrHandLinkedRecord)
 
     auto *by_hand = static_cast<handler *>(std::calloc(1, sizeof(handler)));
     by_hand->handler_kind = HANDLER_MUST_FAIL;
-    h.conf().authenticate->next = by_hand;
+    h.service_chains().authenticate->next = by_hand;
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", "last"), PAM_SUCCESS);
-    auto auth = chain(h.conf().authenticate);
+    auto auth = chain(h.service_chains().authenticate);
     ASSERT_EQ(auth.size(), 3u);
     EXPECT_EQ(auth[1], by_hand);
     EXPECT_EQ(args_of(auth[2]), std::vector<std::string>{"last"});
-    EXPECT_EQ(chain(h.conf().setcred).size(), 2u);
+    EXPECT_EQ(chain(h.service_chains().setcred).size(), 2u);
 }
 
 TEST_F(ModuleLoading, LinesNamingOneModuleShareOneEntryAndHandle)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so"), PAM_SUCCESS);
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_SESSION, kScript.c_str()), PAM_SUCCESS);
     ASSERT_EQ(h.table().modules_used, 1);
     EXPECT_STREQ(h.table().modules[0].path, kScript.c_str());
     EXPECT_EQ(h.table().modules[0].module_type, MODULE_DYNAMIC);
     EXPECT_NE(h.table().modules[0].dl_handle, nullptr);
-    EXPECT_NE(h.conf().authenticate->func, nullptr);
-    EXPECT_NE(h.conf().open_session->func, nullptr);
+    EXPECT_NE(h.service_chains().authenticate->func, nullptr);
+    EXPECT_NE(h.service_chains().open_session->func, nullptr);
 
     // Another spelling of the same file is another entry.
     std::string doubled = kModuleDir + "/pam_script.so";
@@ -243,7 +241,7 @@ TEST_F(ModuleLoading, LinesNamingOneModuleShareOneEntryAndHandle)
 
 TEST_F(ModuleLoading, FifthDistinctModuleGrowsTableByFour)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     for (int i = 0; i < 9; ++i) {
         std::string path = kModuleDir + "pam_absent_" + std::to_string(i) + ".so";
         ASSERT_EQ(add_line(h.get(), HANDLER_SILENT_MODULE, TYPE_ACCOUNT, path.c_str()),
@@ -259,7 +257,7 @@ TEST_F(ModuleLoading, FifthDistinctModuleGrowsTableByFour)
 
 TEST_F(ModuleLoading, FaultyModuleIsEnteredOnceAndReportedOnce)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     std::string path = kModuleDir + "pam_missing.so";
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_missing.so"), PAM_SUCCESS);
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_ACCOUNT, "pam_missing.so"), PAM_SUCCESS);
@@ -267,7 +265,7 @@ TEST_F(ModuleLoading, FaultyModuleIsEnteredOnceAndReportedOnce)
     ASSERT_EQ(h.table().modules_used, 1);
     EXPECT_EQ(h.table().modules[0].module_type, MODULE_FAULTY);
     EXPECT_EQ(h.table().modules[0].dl_handle, nullptr);
-    for (handler *x : {h.conf().authenticate, h.conf().setcred, h.conf().acct_mgmt}) {
+    for (handler *x : {h.service_chains().authenticate, h.service_chains().setcred, h.service_chains().acct_mgmt}) {
         ASSERT_NE(x, nullptr);
         EXPECT_EQ(x->func, nullptr);
         EXPECT_EQ(x->handler_kind, HANDLER_MODULE);
@@ -283,14 +281,14 @@ TEST_F(ModuleLoading, FaultyModuleIsEnteredOnceAndReportedOnce)
 
 TEST_F(ModuleLoading, SilentFirstLineKeepsEveryLaterLineQuiet)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(add_line(h.get(), HANDLER_SILENT_MODULE, TYPE_SESSION, "pam_missing.so"),
               PAM_SUCCESS);
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_missing.so"), PAM_SUCCESS);
     EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
-    EXPECT_EQ(h.conf().open_session->handler_kind, HANDLER_SILENT_MODULE);
-    EXPECT_EQ(h.conf().open_session->func, nullptr);
-    EXPECT_EQ(h.conf().authenticate->handler_kind, HANDLER_MODULE);
+    EXPECT_EQ(h.service_chains().open_session->handler_kind, HANDLER_SILENT_MODULE);
+    EXPECT_EQ(h.service_chains().open_session->func, nullptr);
+    EXPECT_EQ(h.service_chains().authenticate->handler_kind, HANDLER_MODULE);
 }
 
 TEST_F(ModuleLoading, IsaPathIsRetriedWithModuleDirectoryButKeptAsWritten)
@@ -302,12 +300,12 @@ TEST_F(ModuleLoading, IsaPathIsRetriedWithModuleDirectoryButKeptAsWritten)
     fs::copy_file(kScript, tmp.path() + "/lib/security/pam_script.so");
     std::string written = tmp.path() + "/a/b/$ISA/pam_script.so";
 
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_PASSWORD, written.c_str()), PAM_SUCCESS);
     ASSERT_EQ(h.table().modules_used, 1);
     EXPECT_STREQ(h.table().modules[0].path, written.c_str());
     EXPECT_EQ(h.table().modules[0].module_type, MODULE_DYNAMIC);
-    EXPECT_NE(h.conf().chauthtok->func, nullptr);
+    EXPECT_NE(h.service_chains().chauthtok->func, nullptr);
     EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
 
     // Only the first "$ISA" is replaced.
@@ -323,7 +321,7 @@ TEST_F(ModuleLoading, IsaRetryKeepsTheLoaderReasonOfTheConfiguredPath)
 {
     sysroot::TempDir tmp;
     const std::string written = tmp.path() + "/nowhere/$ISA/pam_absent.so";
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_PASSWORD, written.c_str()), PAM_SUCCESS);
     const std::string line = "unable to dlopen(" + written + "): " + written + ":";
     EXPECT_TRUE(logcap::contains(line)) << logcap::dump();
@@ -331,17 +329,17 @@ TEST_F(ModuleLoading, IsaRetryKeepsTheLoaderReasonOfTheConfiguredPath)
 
 TEST_F(ModuleLoading, MissingEntrySymbolsAreLoggedAndLeaveNullFunctions)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_authonly.so"), PAM_SUCCESS);
-    EXPECT_NE(h.conf().authenticate->func, nullptr);
-    EXPECT_EQ(h.conf().setcred->func, nullptr);
+    EXPECT_NE(h.service_chains().authenticate->func, nullptr);
+    EXPECT_EQ(h.service_chains().setcred->func, nullptr);
     EXPECT_TRUE(logged(LOG_ERR, "unable to resolve symbol: pam_sm_setcred")) << logcap::dump();
     EXPECT_EQ(logcap::count(), 1u) << logcap::dump();
 
     logcap::clear();
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_SESSION, "pam_nosyms.so"), PAM_SUCCESS);
-    EXPECT_EQ(h.conf().open_session->func, nullptr);
-    EXPECT_EQ(h.conf().close_session->func, nullptr);
+    EXPECT_EQ(h.service_chains().open_session->func, nullptr);
+    EXPECT_EQ(h.service_chains().close_session->func, nullptr);
     EXPECT_TRUE(logged(LOG_ERR, "unable to resolve symbol: pam_sm_open_session"));
     EXPECT_TRUE(logged(LOG_ERR, "unable to resolve symbol: pam_sm_close_session"));
     EXPECT_EQ(logcap::count(), 2u) << logcap::dump();
@@ -366,56 +364,56 @@ TEST_F(ModuleLoading, ModuleNameIsBaseNameCutAtLastDot)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
-        BareHandle h("svc");
+        TestHandle h({.service = "svc"});
         int retval = add_line(h.get(), HANDLER_SILENT_MODULE, TYPE_ACCOUNT, c.path);
-        ASSERT_NE(h.conf().acct_mgmt, nullptr);
+        ASSERT_NE(h.service_chains().acct_mgmt, nullptr);
         if (c.name != nullptr) {
             EXPECT_EQ(retval, PAM_SUCCESS);
-            EXPECT_STREQ(h.conf().acct_mgmt->mod_name, c.name);
+            EXPECT_STREQ(h.service_chains().acct_mgmt->mod_name, c.name);
         } else {
             // Registration fails, but the record stays in its chain.
             EXPECT_EQ(retval, PAM_ABORT);
-            EXPECT_EQ(h.conf().acct_mgmt->mod_name, nullptr);
+            EXPECT_EQ(h.service_chains().acct_mgmt->mod_name, nullptr);
         }
     }
 }
 
 TEST_F(ModuleLoading, TwoExtensionModuleLoadsFromModuleDirectory)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_two.ext.so"), PAM_SUCCESS);
     EXPECT_EQ(h.table().modules[0].module_type, MODULE_DYNAMIC);
-    EXPECT_STREQ(h.conf().authenticate->mod_name, "pam_two.ext");
-    EXPECT_NE(h.conf().authenticate->func, nullptr);
-    EXPECT_STREQ(h.conf().setcred->mod_name, "pam_two.ext");
+    EXPECT_STREQ(h.service_chains().authenticate->mod_name, "pam_two.ext");
+    EXPECT_NE(h.service_chains().authenticate->func, nullptr);
+    EXPECT_STREQ(h.service_chains().setcred->mod_name, "pam_two.ext");
 }
 
 TEST_F(ModuleLoading, LinesWithoutModuleLoadNothing)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_EQ(add_line(h.get(), HANDLER_MUST_FAIL, TYPE_AUTH, nullptr, nullptr, 0, 2, ACTION_BAD),
               PAM_SUCCESS);
     // A must-fail line naming a module does not open it either.
     ASSERT_EQ(add_line(h.get(), HANDLER_MUST_FAIL, TYPE_ACCOUNT, "pam_script.so"), PAM_SUCCESS);
     // Neither does a module line without a path.
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_PASSWORD, nullptr), PAM_SUCCESS);
-    Actions undefined(ACTION_UNDEF);
-    ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_SUBSTACK, 0, 1, TYPE_SESSION, undefined.table,
+    ActionTable undefined = action_table(ACTION_UNDEF);
+    ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_SUBSTACK, 0, 1, TYPE_SESSION, undefined.data(),
                                "stacks/inner.conf", 0, nullptr, 0),
               PAM_SUCCESS);
     EXPECT_EQ(h.table().modules_used, 0);
 
-    for (handler *x : {h.conf().authenticate, h.conf().setcred}) {
+    for (handler *x : {h.service_chains().authenticate, h.service_chains().setcred}) {
         EXPECT_EQ(x->handler_kind, HANDLER_MUST_FAIL);
         EXPECT_STREQ(x->mod_name, "<*unknown module*>");
         EXPECT_EQ(x->func, nullptr);
         EXPECT_EQ(x->stack_level, 2);
         EXPECT_TRUE(chainfx::all_actions(x, ACTION_BAD));
     }
-    EXPECT_STREQ(h.conf().acct_mgmt->mod_name, "pam_script");
-    EXPECT_EQ(h.conf().acct_mgmt->func, nullptr);
-    EXPECT_STREQ(h.conf().chauthtok->mod_name, "<*unknown module*>");
-    for (handler *x : {h.conf().open_session, h.conf().close_session}) {
+    EXPECT_STREQ(h.service_chains().acct_mgmt->mod_name, "pam_script");
+    EXPECT_EQ(h.service_chains().acct_mgmt->func, nullptr);
+    EXPECT_STREQ(h.service_chains().chauthtok->mod_name, "<*unknown module*>");
+    for (handler *x : {h.service_chains().open_session, h.service_chains().close_session}) {
         EXPECT_EQ(x->handler_kind, HANDLER_SUBSTACK);
         EXPECT_STREQ(x->mod_name, "inner");
         EXPECT_EQ(x->func, nullptr);
@@ -428,7 +426,7 @@ TEST_F(ModuleLoading, LinesWithoutModuleLoadNothing)
 
 TEST_F(ModuleLoading, TeardownClosesModulesAndEmptiesEverything)
 {
-    BareHandle h("svc");
+    TestHandle h({.service = "svc"});
     ASSERT_FALSE(is_loaded(kScript));
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", "a b"), PAM_SUCCESS);
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_SESSION, "pam_missing.so", "c", 1),
@@ -443,26 +441,12 @@ TEST_F(ModuleLoading, TeardownClosesModulesAndEmptiesEverything)
     EXPECT_EQ(h.table().modules, nullptr);
     EXPECT_EQ(h.table().modules_used, 0);
     EXPECT_EQ(h.table().handlers_loaded, 0);
-    EXPECT_EQ(chainfx::handler_count(h.conf()), 0u);
-    EXPECT_EQ(chainfx::handler_count(h.other()), 0u);
+    EXPECT_EQ(chainfx::handler_count(h.service_chains()), 0u);
+    EXPECT_EQ(chainfx::handler_count(h.other_chains()), 0u);
 
     // The handle can be filled again from nothing.
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so"), PAM_SUCCESS);
     EXPECT_EQ(h.table().modules_used, 1);
-}
-
-TEST_F(ModuleLoading, NullHandleIsRefused)
-{
-    Args block("x y");
-    Actions actions(ACTION_OK);
-    // The block passes to the callee even when it refuses the call.
-    EXPECT_EQ(_pam_add_handler(nullptr, HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.table,
-                               "pam_script.so", block.argc, block.argv, block.size),
-              PAM_SYSTEM_ERR);
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam _pam_add_handler: NULL pam handle passed"));
-    EXPECT_EQ(_pam_free_handlers(nullptr), PAM_SYSTEM_ERR);
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam _pam_free_handlers: NULL pam handle passed"));
-    EXPECT_EQ(_pam_load_module(nullptr, kScript.c_str(), HANDLER_MODULE), nullptr);
 }
 
 TEST_F(ModuleLoading, ScriptModuleReturnsWhatItsArgumentsSay)
@@ -481,11 +465,11 @@ TEST_F(ModuleLoading, ScriptModuleReturnsWhatItsArgumentsSay)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args != nullptr ? c.args : "(none)");
-        BareHandle h("svc");
+        TestHandle h({.service = "svc"});
         ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", c.args),
                   PAM_SUCCESS);
-        handler *auth = h.conf().authenticate;
-        handler *setcred = h.conf().setcred;
+        handler *auth = h.service_chains().authenticate;
+        handler *setcred = h.service_chains().setcred;
         EXPECT_EQ(auth->func(h.get(), 0, auth->argc, const_cast<const char **>(auth->argv)),
                   c.auth);
         EXPECT_EQ(setcred->func(h.get(), 0, setcred->argc,

@@ -1,8 +1,9 @@
-// Every exported function that takes a handle, called with a null one: the
-// answer each gives, and whether it writes the null-handle line naming
-// itself. One table, so a function added to the interface is one row here.
-// pam_start and pam_start_confdir take no handle (their null output pointer
-// is tested with them), nor do pam_modutil_read, pam_modutil_write and
+// Every function that takes a handle, exported or internal, called with a
+// null one: the answer each gives, whether it writes the null-handle line
+// naming itself, and that none of them reaches the audit system. One
+// table, so a function added to the library is one row here. pam_start and
+// pam_start_confdir take no handle (their null output pointer is tested
+// with them), nor do pam_modutil_read, pam_modutil_write and
 // pam_modutil_sanitize_helper_fds; pam_modutil_cleanup and the group
 // membership checks take one only to pass on, tested with their lookups.
 #include <gtest/gtest.h>
@@ -16,7 +17,10 @@
 #include <functional>
 #include <string>
 
+#include "action_table.h"
+#include "audit_double.h"
 #include "log_capture.h"
+#include "pam_internal.h"
 
 namespace {
 
@@ -29,6 +33,9 @@ struct NullHandleCase {
 
 int is_set(const void *p) { return p != nullptr ? 1 : 0; }
 
+// A refused prompt leaves the caller's answer pointer empty: -1 otherwise.
+int answer_left_empty(int rc, const char *response) { return response == nullptr ? rc : -1; }
+
 __attribute__((format(printf, 1, 2))) int vprompt_null(const char *fmt, ...)
 {
     va_list args;
@@ -36,7 +43,7 @@ __attribute__((format(printf, 1, 2))) int vprompt_null(const char *fmt, ...)
     char *response = nullptr;
     int rc = pam_vprompt(nullptr, PAM_PROMPT_ECHO_ON, &response, fmt, args);
     va_end(args);
-    return rc;
+    return answer_left_empty(rc, response);
 }
 
 std::vector<NullHandleCase> cases()
@@ -67,7 +74,11 @@ std::vector<NullHandleCase> cases()
         {"pam_audit_message", [] { return pam_audit_message(nullptr, 1100, "t", PAM_SUCCESS); },
          PAM_SYSTEM_ERR, true},
         {"pam_prompt",
-         [] { return pam_prompt(nullptr, PAM_PROMPT_ECHO_ON, &response, "%s", "x"); },
+         [] {
+             response = nullptr;
+             return answer_left_empty(
+                 pam_prompt(nullptr, PAM_PROMPT_ECHO_ON, &response, "%s", "x"), response);
+         },
          PAM_SYSTEM_ERR, true},
         {"pam_vprompt", [] { return vprompt_null("%s", "x"); }, PAM_SYSTEM_ERR, true},
         {"pam_info", [] { return pam_info(nullptr, "%s", "x"); }, PAM_SYSTEM_ERR, true},
@@ -97,6 +108,28 @@ std::vector<NullHandleCase> cases()
         // A null handle is a valid argument to these: text with no handle's help.
         {"pam_strerror", [] { return is_set(pam_strerror(nullptr, PAM_SUCCESS)); }, 1, false},
         {"pam_syslog", [] { pam_syslog(nullptr, LOG_ERR, "x"); return 0; }, 0, false},
+        // Internal functions the entry points hand a handle to.
+        {"_pam_dispatch", [] { return _pam_dispatch(nullptr, 0, CHOICE_AUTHENTICATE); },
+         PAM_SYSTEM_ERR, true},
+        {"_pam_init_handlers", [] { return _pam_init_handlers(nullptr); }, PAM_SYSTEM_ERR, true},
+        // The argument block passes to the callee even when it refuses the
+        // call: the leak checkers see it released.
+        {"_pam_add_handler",
+         [] {
+             char **argv = nullptr;
+             int argc = 0;
+             const int size = pam_mkargv("x y", &argv, &argc);
+             ActionTable actions = action_table(ACTION_OK);
+             return _pam_add_handler(nullptr, HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.data(),
+                                     "pam_script.so", argc, argv, size);
+         },
+         PAM_SYSTEM_ERR, true},
+        {"_pam_free_handlers", [] { return _pam_free_handlers(nullptr); }, PAM_SYSTEM_ERR, true},
+        {"_pam_load_module",
+         [] { return is_set(_pam_load_module(nullptr, "pam_script.so", HANDLER_MODULE)); }, 0,
+         false},
+        {"_pam_make_env", [] { return _pam_make_env(nullptr); }, PAM_ABORT, true},
+        {"_pam_free_data", [] { _pam_free_data(nullptr, PAM_SUCCESS); return 0; }, 0, true},
     };
 }
 
@@ -106,7 +139,9 @@ TEST(NullHandle, EveryFunctionTakingAHandleAnswersANullOne)
 {
     for (const NullHandleCase &c : cases()) {
         logcap::clear();
+        auditdbl::reset();
         EXPECT_EQ(c.call(), c.answer) << c.function;
+        EXPECT_EQ(auditdbl::opens(), 0) << c.function;
         const std::string line = std::string("pam ") + c.function + ": NULL pam handle passed";
         EXPECT_EQ(logcap::has(LOG_ERR, line), c.logs_null_handle)
             << c.function << "\n" << logcap::dump();

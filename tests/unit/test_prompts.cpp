@@ -8,8 +8,8 @@
 #include <string>
 
 #include "extensions_conversation.h"
-#include "extensions_handle.h"
 #include "log_capture.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ protected:
 
     ScriptedConversation script;
     pam_conv record = script.record();
-    ModuleHeldHandle pamh{&record};
+    TestHandle pamh{{.caller = CALLER_MODULE, .conversation = &record}};
 };
 
 int vprompt_through(pam_handle_t *pamh, int style, char **response, const char *fmt, ...)
@@ -33,21 +33,6 @@ int vprompt_through(pam_handle_t *pamh, int style, char **response, const char *
     int rc = pam_vprompt(pamh, style, response, fmt, args);
     va_end(args);
     return rc;
-}
-
-TEST(PromptNullHandle, EachFunctionNamesItselfAndFails)
-{
-    logcap::clear();
-    char *response = nullptr;
-    EXPECT_EQ(pam_prompt(nullptr, PAM_PROMPT_ECHO_ON, &response, "x"), PAM_SYSTEM_ERR);
-    EXPECT_EQ(vprompt_through(nullptr, PAM_PROMPT_ECHO_ON, &response, "x"), PAM_SYSTEM_ERR);
-    EXPECT_EQ(pam_info(nullptr, "x"), PAM_SYSTEM_ERR);
-    EXPECT_EQ(pam_error(nullptr, "x"), PAM_SYSTEM_ERR);
-    for (const char *name : {"pam_prompt", "pam_vprompt", "pam_info", "pam_error"}) {
-        EXPECT_TRUE(logcap::has(LOG_ERR, std::string("pam ") + name + ": NULL pam handle passed"))
-            << name << "\n" << logcap::dump();
-    }
-    EXPECT_EQ(response, nullptr);
 }
 
 TEST_F(Prompt, SendsOneFormattedMessageAndHandsOverTheAnswer)

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "hand_built_handle.h"
 #include "log_capture.h"
 #include "sysroot.h"
+#include "test_handle.h"
 
 namespace {
 
@@ -170,7 +170,7 @@ TEST(End, RunsEveryCleanupWithTheApplicationsStatusNewestFirst)
     auto cleanup = [](pam_handle_t *, void *data, int status) {
         calls.emplace_back(static_cast<const char *>(data), status);
     };
-    HandBuiltHandle h;
+    TestHandle h({.environment = true});
     h.as_module([&] {
         EXPECT_EQ(pam_set_data(h, "first", const_cast<char *>("first"), cleanup), PAM_SUCCESS);
         EXPECT_EQ(pam_set_data(h, "second", const_cast<char *>("second"), cleanup), PAM_SUCCESS);
@@ -184,7 +184,7 @@ TEST(End, RunsEveryCleanupWithTheApplicationsStatusNewestFirst)
 
 TEST(End, FromInsideAModuleIsRefusedAndTheHandleStaysUsable)
 {
-    HandBuiltHandle h;
+    TestHandle h({.environment = true});
     ASSERT_EQ(pam_set_item(h, PAM_USER, "alice"), PAM_SUCCESS);
     ASSERT_EQ(pam_putenv(h, "A=1"), PAM_SUCCESS);
     logcap::clear();
@@ -199,7 +199,7 @@ TEST(End, FromInsideAModuleIsRefusedAndTheHandleStaysUsable)
 TEST(End, ReleasesEverythingTheHandleOwns)
 {
     // Under the sanitizer build a forgotten field shows up as a leak.
-    HandBuiltHandle h;
+    TestHandle h({.environment = true});
     for (int code : {PAM_SERVICE, PAM_USER, PAM_TTY, PAM_RHOST, PAM_RUSER, PAM_USER_PROMPT, PAM_XDISPLAY,
                      PAM_AUTHTOK_TYPE}) {
         ASSERT_EQ(pam_set_item(h, code, "value"), PAM_SUCCESS);
@@ -224,16 +224,9 @@ TEST(End, ReleasesEverythingTheHandleOwns)
     EXPECT_EQ(h.end(PAM_SUCCESS), PAM_SUCCESS);
 }
 
-TEST(End, NullHandleAnswersWithTheNullHandleMessage)
-{
-    logcap::clear();
-    EXPECT_EQ(pam_end(nullptr, PAM_SUCCESS), PAM_SYSTEM_ERR);
-    EXPECT_TRUE(logcap::has(LOG_ERR, "pam pam_end: NULL pam handle passed")) << logcap::dump();
-}
-
 TEST(ServiceTable, ClearingEmptiesModulesAndAllTwelveChains)
 {
-    HandBuiltHandle h;
+    TestHandle h({.environment = true});
     auto *fake = reinterpret_cast<handler *>(0x10);
     pam_service_table &t = h->service_table;
     t.modules_allocated = 4;
