@@ -91,7 +91,8 @@ bool root_confdir(const char *root, Text &confdir)
     return false;
 }
 
-int parse(int argc, char **argv, Settings &s, Text &confdir, int &first_service)
+// The options as given, before any of them is checked against the others.
+int read_options(int argc, char **argv, Settings &s)
 {
     enum { kConfdir = 256, kRoot, kLoad, kLint, kSimulate, kOperation, kWho, kJson, kHelpOpt };
     static const option kOptions[] = {
@@ -143,9 +144,13 @@ int parse(int argc, char **argv, Settings &s, Text &confdir, int &first_service)
             return usage_error("unknown option", nullptr);
         }
     }
-    if (optind >= argc) {
-        return usage_error("no service named", nullptr);
-    }
+    return kExitClean;
+}
+
+// The options checked against each other and against the file system; a
+// root names the configuration directory kept in `confdir`.
+int check_options(Settings &s, Text &confdir)
+{
     if (s.check.confdir != nullptr && s.check.root != nullptr) {
         return usage_error("--confdir and --root exclude each other", nullptr);
     }
@@ -167,8 +172,22 @@ int parse(int argc, char **argv, Settings &s, Text &confdir, int &first_service)
     if (s.simulate_only != nullptr && s.simulate == nullptr) {
         s.simulate = "";
     }
-    first_service = optind;
     return kExitClean;
+}
+
+// The whole command line: kExitClean with the settings and the index of the
+// first service name, -1 once the help has been shown, else the usage exit.
+int parse(int argc, char **argv, Settings &s, Text &confdir, int &first_service)
+{
+    const int read = read_options(argc, argv, s);
+    if (read != kExitClean) {
+        return read;
+    }
+    if (optind >= argc) {
+        return usage_error("no service named", nullptr);
+    }
+    first_service = optind;
+    return check_options(s, confdir);
 }
 
 // The operations a simulation runs: those asked for, each after the one
