@@ -17,8 +17,7 @@
 
 #include "pam_internal.h"
 
-// How a TestHandle starts out; everything not named here is zero, as a
-// start leaves it.
+// How a TestHandle starts out; every field not named here starts zeroed.
 struct HandleShape {
     int caller = CALLER_APPLICATION;
     const char *service = nullptr;  // copied
