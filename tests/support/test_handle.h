@@ -72,9 +72,6 @@ public:
         return rc;
     }
 
-    void act_as_application() { h_->caller = CALLER_APPLICATION; }
-    void act_as_module() { h_->caller = CALLER_MODULE; }
-
     // Runs `body` as if a module held the handle, then restores the caller.
     template <class Body>
     auto as_module(Body body)

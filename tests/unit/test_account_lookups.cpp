@@ -264,7 +264,7 @@ TEST_F(KeptLookups, ApplicationHoldingTheHandleGetsNullAtOnceAndNothingIsKept)
     // Every key is refused alike; the search must end instead of walking
     // two billion counters.
     accountdbl::add_account(alice());
-    handle.act_as_application();
+    handle->caller = CALLER_APPLICATION;
     EXPECT_EQ(pam_modutil_getpwnam(handle, "alice"), nullptr);
     EXPECT_EQ(pam_modutil_getpwuid(handle, 1500), nullptr);
     EXPECT_EQ(pam_modutil_getgrnam(handle, "root"), nullptr);
