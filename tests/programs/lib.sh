@@ -98,7 +98,7 @@ enter_namespace() {
     # The case's users (and the scripts that modules run as them) reach the
     # case's directory and the scripts through a private /tmp, even when the
     # build tree is closed to them; the files stay in the build tree.
-    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    private_tmp
     mkdir /tmp/case /tmp/pam-script
     mount --bind "$case_dir" /tmp/case
     mount --bind "$script_dir" /tmp/pam-script
@@ -106,6 +106,29 @@ enter_namespace() {
     script_dir=/tmp/pam-script
     chmod 755 "$case_dir"
     chmod 1777 "$case_dir/record"
+}
+
+# An empty private /tmp. A source or build tree kept under /tmp would vanish
+# beneath it, so such a tree is opened first and bound back at its own path
+# (through the open descriptor: by then its path names the empty directory).
+private_tmp() {
+    require_private_namespace
+    local tree fd kept=()
+    for tree in "$(realpath "$programs_src/../..")" "$(realpath "$PROGRAMS_BUILD")"; do
+        case "$tree/" in
+        /tmp/*)
+            exec {fd}<"$tree"
+            kept+=("$fd:$tree")
+            ;;
+        esac
+    done
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    for tree in ${kept[@]+"${kept[@]}"}; do
+        fd=${tree%%:*}
+        mkdir -p "${tree#*:}"
+        mount --no-canonicalize --bind "/proc/self/fd/$fd" "${tree#*:}"
+        exec {fd}<&-
+    done
 }
 
 # Every helper that mounts calls this first: a mount made outside a private
