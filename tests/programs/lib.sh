@@ -90,15 +90,17 @@ enter_namespace() {
             env PROGRAMS_IN_NAMESPACE="$(readlink /proc/self/ns/mnt)" "$0" "$@"
     fi
     require_private_namespace
+    # The case's users (and the scripts that modules run as them) reach the
+    # case's directory and the scripts through a private /tmp, even when the
+    # build tree is closed to them; the files stay in the build tree. It
+    # comes first: a tree under /tmp is bound back without the mounts made
+    # inside it.
+    private_tmp
     rm -rf "$case_dir"
     mkdir -p "$case_dir/overlay" "$case_dir/pam.d" "$case_dir/record"
     # The library reads only the case's configuration directory.
     mkdir -p "$system_root/etc/pam.d"
     mount --bind "$case_dir/pam.d" "$system_root/etc/pam.d"
-    # The case's users (and the scripts that modules run as them) reach the
-    # case's directory and the scripts through a private /tmp, even when the
-    # build tree is closed to them; the files stay in the build tree.
-    private_tmp
     mkdir /tmp/case /tmp/pam-script
     mount --bind "$case_dir" /tmp/case
     mount --bind "$script_dir" /tmp/pam-script
