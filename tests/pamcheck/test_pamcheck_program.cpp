@@ -162,6 +162,29 @@ const std::vector<Fixture> &fixtures()
          {"svc auth: a path grants although it jumps over every line that can deny: ",
           "svc:1 (pam_script), ", "svc:4 (pam_script)"},
          1},
+        // Debian's programs ship stack files that pull in others with
+        // "@include": one fault, which used to be reported three times
+        // (type, control, module name), and now says how to write it here.
+        {"at_include_reported_three_times_for_one_line",
+         {{"svc", "@include common-auth\nauth required pam_script.so\n"},
+          {"common-auth", "auth required pam_script.so\n"}},
+         {"svc:1: (svc) illegal module type: @include; ", "write TYPE include NAME",
+          "\"auth include common-auth\", \"account include common-auth\""},
+         1},
+        {"single_file_form_in_a_service_file",
+         {{"svc", "svc auth required pam_script.so\nauth required pam_script.so\n"}},
+         {"svc:1: (svc) illegal module type: svc; this is the single-file form",
+          "leave out \"svc\""},
+         1},
+        {"bad_control_and_missing_module_on_one_line",
+         {{"svc", "auth requird pam_nothere.so\nauth required pam_script.so\n"}},
+         {"svc:1: pam_parse: expecting return value; [...requird]"},
+         1},
+        {"unreached_line_that_jumps_too_far",
+         {{"svc", "auth [default=done] pam_script.so\n"
+                  "auth [default=3] pam_script.so\n"}},
+         {"svc:2: jump 3 (on success) goes beyond the end of its level"},
+         1},
         {"broken_continuation",
          {{"svc", "auth required pam_script.so \\\n"}},
          {"svc: _pam_init_handlers: error reading ", "svc: the configuration cannot be used"},
@@ -182,6 +205,17 @@ TEST(PamcheckProgram, EachFixtureGivesItsProblemsAndExitStatus)
             size_t at = run.out.find(problem, from);
             EXPECT_NE(at, std::string::npos) << f.name << ": no \"" << problem << "\" in\n" << run.out;
             from = at == std::string::npos ? from : at;
+        }
+        // One problem per faulty line: its first cause, not what follows from it.
+        std::istringstream lines(run.out);
+        std::map<std::string, int> per_line;
+        for (std::string line; std::getline(lines, line);) {
+            size_t colon = line.find(": ");
+            if (line.rfind("    ", 0) == 0 && colon != std::string::npos &&
+                line.find(':') < colon) {
+                EXPECT_EQ(++per_line[line.substr(4, colon - 4)], 1)
+                    << f.name << ": more than one problem for a line in\n" << run.out;
+            }
         }
         // Exactly the expected problems: the JSON document counts them.
         proc::Outcome json = pamcheck({"--lint", "--json", "--confdir", dir.path(), "svc"});
