@@ -1,10 +1,12 @@
 // Runs misc_conv once, as a terminal program would, for the terminal
 // conversation tests; reports what it got on descriptor 3.
 //
-//   conv_driver [--tty PATH [--job]] [--watch MARKER [--fail N]] STYLE:TEXT...
+//   conv_driver [--tty PATH [--job] [--keep-stdin]] [--watch MARKER [--fail N]] STYLE:TEXT...
 //
 // With --tty, the driver makes PATH the controlling terminal of a new
-// session and converses on it. With --job as well, the conversation runs
+// session and its standard input, and converses on it; with --keep-stdin
+// as well, standard input stays what it was (answers redirected while a
+// terminal is attached). With --job as well, the conversation runs
 // in a child in the terminal's foreground process group, the way a shell
 // runs a job, so that a stop from the keyboard really stops it (the
 // driver's own group, orphaned, would ignore it). Without --tty the
@@ -52,6 +54,7 @@ struct options {
     const char *tty = nullptr;
     const char *marker = nullptr;
     bool job = false;
+    bool keep_stdin = false;
     long fail_at = 0;
     std::vector<pam_message> messages;
 };
@@ -64,6 +67,8 @@ bool parse(int argc, char **argv, options &opts)
             opts.tty = argv[++i];
         } else if (arg == "--fail" && i + 1 < argc) {
             opts.fail_at = std::atol(argv[++i]);
+        } else if (arg == "--keep-stdin") {
+            opts.keep_stdin = true;
         } else if (arg == "--job") {
             opts.job = true;
         } else if (arg == "--watch" && i + 1 < argc) {
@@ -217,6 +222,11 @@ int run_leader(const options &opts)
     }
     int tty = open(opts.tty, O_RDWR);
     if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) {
+        return 2;
+    }
+    // The answers come from standard input: the terminal, unless the
+    // driver was asked to keep the standard input it was given.
+    if (!opts.keep_stdin && dup2(tty, STDIN_FILENO) < 0) {
         return 2;
     }
     if (!opts.job) {

@@ -11,11 +11,13 @@
 
 class conv_session {
 public:
-    enum class input { terminal, pipe, unreadable };
+    enum class input { terminal, redirected, pipe, unreadable };
 
     // Starts the driver with `messages` ("STYLE:TEXT"); with input::terminal
-    // on a new pseudo-terminal, else without one, reading standard input
-    // from a pipe (or from a descriptor it cannot read).
+    // on a new pseudo-terminal (its controlling terminal and standard
+    // input); with input::redirected on one too, but standard input a pipe;
+    // else without a terminal, reading standard input from a pipe (or from
+    // a descriptor it cannot read).
     // With `as_job`, the conversation runs in a child of the driver in the
     // terminal's foreground group, so that a stop really stops it.
     // With `fail_at` > 0 (and a marker), the fail_at-th allocation inside
@@ -29,11 +31,16 @@ public:
     bool started() const { return driver_ > 0; }
     // Waits (bounded) until the screen shows `text` after what earlier waits consumed.
     bool wait_for_screen(const std::string &text);
+    // Waits (bounded) until standard output holds `text`.
+    bool wait_for_output(const std::string &text);
     // Waits (bounded) until the screen shows `text` (true) or the driver
     // reports a line starting with `key` first (false).
     bool wait_for_screen_or_report(const std::string &text, const std::string &key);
-    // Types `bytes` on the terminal, or writes them to the standard-input pipe.
+    // Writes `bytes` to the standard-input pipe when there is one, else
+    // types them on the terminal.
     void type(const std::string &bytes);
+    // Types `bytes` on the terminal, even when standard input is a pipe.
+    void type_on_terminal(const std::string &bytes);
     // Ends standard input (pipe input only).
     void close_input();
     // Waits (bounded) for a report line starting with `prefix`; returns it or "".
@@ -58,6 +65,7 @@ public:
 
 private:
     bool pump(int timeout_ms);
+    void write_draining(int fd, const std::string &bytes);
 
     int master_ = -1;
     int screen_fd_ = -1;  // the master while the terminal has users

@@ -40,11 +40,16 @@ struct conversation_case {
     std::vector<std::string> shown;    // on the screen
 };
 
+// The kernel keeps 4095 bytes of a line in canonical mode and drops the
+// rest: 4094 is the longest answer that surely was not cut.
+const std::string longest_answer = "S3CR3T" + std::string(4094 - 6, 'x');
+const std::string maybe_cut_answer = longest_answer + "x";
 const std::string long_answer = "S3CR3T" + std::string(9000, 'x') + "end";
 
 const conversation_case cases[] = {
-    {"EchoOffAnswerNeverShown", conv_session::input::terminal, {"1:Password: "},
-     {{"Password: ", "S3CR3T-typed\r"}}, 0, {"S3CR3T-typed"}, "", "", {"S3CR3T"}, {}},
+    {"EchoOffAnswerNeverShownButItsLineEnds", conv_session::input::terminal, {"1:Password: "},
+     {{"Password: ", "S3CR3T-typed\r"}}, 0, {"S3CR3T-typed"}, "", "", {"S3CR3T"},
+     {"Password: \r\n"}},
     {"EchoOnAnswerShown", conv_session::input::terminal, {"2:Login: "},
      {{"Login: ", "alice\r"}}, 0, {"alice"}, "", "", {}, {"Login: alice"}},
     {"ErrorGoesToStandardError", conv_session::input::terminal, {"3:no such user"}, {}, 0,
@@ -69,11 +74,26 @@ const conversation_case cases[] = {
      {{"Name: ", "junk\x15" "alx\x7f" "ice\r"}}, 0, {"alice"}, "", "", {}, {}},
     {"EraseRemovesAWholeCharacter", conv_session::input::terminal, {"1:Password: "},
      {{"Password: ", "S3CR3T-\xc3\xa9\x7f" "e\r"}}, 0, {"S3CR3T-e"}, "", "", {"S3CR3T"}, {}},
-    {"LongAnswerNeverCut", conv_session::input::terminal, {"1:Token: "},
-     {{"Token: ", long_answer + "\r"}}, 0, {long_answer}, "", "", {"S3CR3T", "xxxxxxxx"}, {}},
+    // The kernel's own editing, which a reader in raw mode had to imitate:
+    // word erase, literal next (here a literal kill character), reprint.
+    {"WordEraseTakesTheLastWord", conv_session::input::terminal, {"2:Name: "},
+     {{"Name: ", "alice smith\x17jones\r"}}, 0, {"alice jones"}, "", "", {}, {}},
+    {"LiteralNextKeepsAnEditingCharacter", conv_session::input::terminal, {"1:Password: "},
+     {{"Password: ", "S3CR3T\x16\x15kept\r"}}, 0, {"S3CR3T\x15kept"}, "", "", {"S3CR3T"}, {}},
+    {"ReprintShowsTheLineAgain", conv_session::input::terminal, {"2:Name: "},
+     {{"Name: ", "ali\x12"}, {"\r\nali", "ce\r"}}, 0, {"alice"}, "", "", {}, {"ali^R"}},
+    {"LongestWholeLineAnswered", conv_session::input::terminal, {"1:Token: "},
+     {{"Token: ", longest_answer + "\r"}}, 0, {longest_answer}, "", "", {"S3CR3T", "xxxxxxxx"}, {}},
+    {"LineTheKernelMayHaveCutRefused", conv_session::input::terminal, {"1:Token: "},
+     {{"Token: ", maybe_cut_answer + "\r"}}, conv_err, {}, "", "", {"S3CR3T", "xxxxxxxx"}, {}},
+    {"LongAnswerRefusedNeverCut", conv_session::input::terminal, {"1:Token: ", "2:Next: "},
+     {{"Token: ", long_answer + "\r"}}, conv_err, {}, "", "", {"S3CR3T", "xxxxxxxx", "Next: "}, {}},
     {"ZeroByteAnswerRefused", conv_session::input::terminal, {"1:Password: "},
      {{"Password: ", std::string("S3CR3T\0cut", 10) + "\r"}}, conv_err, {}, "", "",
      {"S3CR3T"}, {}},
+    {"RedirectedInputReadWhileTerminalAttached", conv_session::input::redirected,
+     {"1:Password: ", "2:Name: "}, {{"", "S3CR3T-piped\ncarol\nleft for later\n"}}, 0,
+     {"S3CR3T-piped", "carol"}, "Password: Name: ", "", {"S3CR3T"}, {}},
     {"NoTerminalReadsStandardInput", conv_session::input::pipe,
      {"1:Password: ", "2:Name: "}, {{"", "S3CR3T-piped\ncarol\nleft for later\n"}}, 0,
      {"S3CR3T-piped", "carol"}, "Password: Name: ", "", {}, {}},
@@ -103,7 +123,7 @@ TEST_P(TerminalConversation, ScreenAnswersAndSettings)
         }
         session.type(s.keys);
     }
-    if (c.source == conv_session::input::pipe) {
+    if (c.source == conv_session::input::pipe || c.source == conv_session::input::redirected) {
         session.close_input();
     }
     ASSERT_TRUE(session.finish()) << session.report();
@@ -125,7 +145,7 @@ TEST_P(TerminalConversation, ScreenAnswersAndSettings)
     for (const std::string &text : c.shown) {
         EXPECT_NE(session.screen().find(text), std::string::npos) << session.screen();
     }
-    if (c.source == conv_session::input::terminal) {
+    if (c.source == conv_session::input::terminal || c.source == conv_session::input::redirected) {
         EXPECT_EQ(session.reported("restored"), "1");
     }
     // Every block that held an answer was wiped before it was freed, and
@@ -237,5 +257,67 @@ TEST(TerminalConversationSignals, StopRestoresTerminalAndContinueQuietsItAgain)
     EXPECT_EQ(session.screen().find("resumed"), std::string::npos);
     EXPECT_EQ(session.reported("restored"), "1");
 }
+
+}  // namespace
+
+namespace {
+
+// The terminal's mode while a prompt waits, as another process sees it:
+// the kernel's line editing always, the kernel's echo only for a visible
+// answer, and a terminal that does not give the answer left as it was.
+struct waiting_mode_case {
+    const char *name;
+    conv_session::input source;
+    std::string message;
+    bool echo;
+};
+
+const waiting_mode_case waiting_modes[] = {
+    {"HiddenPromptEchoOff", conv_session::input::terminal, "1:Password: ", false},
+    {"VisiblePromptEchoOn", conv_session::input::terminal, "2:login: ", true},
+    {"RedirectedInputLeavesTerminalAlone", conv_session::input::redirected, "1:Password: ", true},
+};
+
+void PrintTo(const waiting_mode_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TerminalModeWhileWaiting : public testing::TestWithParam<waiting_mode_case> {};
+
+TEST_P(TerminalModeWhileWaiting, EchoAsPromptNeedsAndLineEditingOn)
+{
+    const waiting_mode_case &c = GetParam();
+    std::string prompt = c.message.substr(2);
+    conv_session session(c.source, {c.message});
+    ASSERT_TRUE(session.started());
+    if (c.source == conv_session::input::redirected) {
+        // The prompt goes to standard output, the answer is awaited on the pipe.
+        ASSERT_TRUE(session.wait_for_output(prompt)) << session.out();
+    } else {
+        ASSERT_TRUE(session.wait_for_screen(prompt)) << session.screen();
+    }
+    termios waiting = session.settings();
+    EXPECT_EQ((waiting.c_lflag & ECHO) != 0, c.echo);
+    EXPECT_NE(waiting.c_lflag & ICANON, 0u);
+    EXPECT_NE(waiting.c_lflag & IEXTEN, 0u);
+    if (c.source == conv_session::input::redirected) {
+        // Typed on the terminal: not an answer, since the answer comes from standard input.
+        session.type_on_terminal("from-the-terminal\r");
+        session.type("from-the-pipe\n");
+    } else {
+        session.type("typed\r");
+    }
+    ASSERT_TRUE(session.finish()) << session.report();
+    ASSERT_EQ(session.reported("result"), "0") << session.report();
+    EXPECT_EQ(session.answer(0),
+              c.source == conv_session::input::redirected ? "from-the-pipe" : "typed");
+    EXPECT_EQ(session.reported("restored"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPromptStyle, TerminalModeWhileWaiting, testing::ValuesIn(waiting_modes),
+                         [](const testing::TestParamInfo<waiting_mode_case> &param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

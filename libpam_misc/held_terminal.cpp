@@ -1,4 +1,4 @@
-#include "quiet_terminal.h"
+#include "held_terminal.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -19,11 +19,13 @@ void note_signal(int signal_number)
     caught_signals = caught_signals | (1 << signal_number);
 }
 
-constexpr tcflag_t kernel_echo_and_editing = ICANON | ECHO | ECHOE | ECHOK | ECHONL;
+// The kernel's line editing: erase, kill, end of file, and with IEXTEN word
+// erase, literal next and reprint.
+constexpr tcflag_t line_editing = ICANON | IEXTEN;
 
 }  // namespace
 
-quiet_terminal::quiet_terminal(int fd) : fd_(fd)
+held_terminal::held_terminal(int fd, bool echo) : fd_(fd), echo_(echo)
 {
     if (tcgetattr(fd_, &original_) != 0) {
         return;
@@ -38,14 +40,14 @@ quiet_terminal::quiet_terminal(int fd) : fd_(fd)
     caught_signals = 0;
     install_handlers();
     taken_ = true;
-    if (!apply_quiet_mode()) {
+    if (!apply_answer_mode()) {
         give_back();
         pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
         taken_ = false;
     }
 }
 
-quiet_terminal::~quiet_terminal()
+held_terminal::~held_terminal()
 {
     if (!taken_) {
         return;
@@ -55,27 +57,33 @@ quiet_terminal::~quiet_terminal()
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
 }
 
-bool quiet_terminal::apply_quiet_mode()
+bool held_terminal::apply_answer_mode()
 {
-    termios quiet = original_;
-    quiet.c_lflag &= static_cast<tcflag_t>(~kernel_echo_and_editing);
-    quiet.c_cc[VMIN] = 1;
-    quiet.c_cc[VTIME] = 0;
+    termios mode = original_;
+    mode.c_lflag |= line_editing;
+    if (echo_) {
+        mode.c_lflag |= ECHO;
+    } else {
+        // The hidden answer's newline is written by the reader, once.
+        mode.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+    }
     // TCSANOW keeps what was typed ahead; nothing typed is thrown away.
-    if (tcsetattr(fd_, TCSANOW, &quiet) != 0) {
+    if (tcsetattr(fd_, TCSANOW, &mode) != 0) {
         return false;
     }
-    // tcsetattr succeeds when any one change took: make sure echo is off.
+    // tcsetattr succeeds when any one change took: make sure the ones that
+    // matter did (above all, that echo is off for a hidden answer).
     termios now{};
-    if (tcgetattr(fd_, &now) != 0 || (now.c_lflag & kernel_echo_and_editing) != 0) {
+    constexpr tcflag_t checked = ICANON | ECHO;
+    if (tcgetattr(fd_, &now) != 0 || (now.c_lflag & checked) != (mode.c_lflag & checked)) {
         tcsetattr(fd_, TCSANOW, &original_);
         return false;
     }
-    quiet_ = true;
+    applied_ = true;
     return true;
 }
 
-void quiet_terminal::install_handlers()
+void held_terminal::install_handlers()
 {
     struct sigaction catcher {};
     catcher.sa_handler = note_signal;
@@ -94,11 +102,11 @@ void quiet_terminal::install_handlers()
     }
 }
 
-void quiet_terminal::give_back()
+void held_terminal::give_back()
 {
-    if (quiet_) {
+    if (applied_) {
         tcsetattr(fd_, TCSANOW, &original_);
-        quiet_ = false;
+        applied_ = false;
     }
     for (int i = 0; i < watched_count; ++i) {
         if (installed_[i]) {
@@ -108,7 +116,7 @@ void quiet_terminal::give_back()
     }
 }
 
-void quiet_terminal::hand_on_caught_signals()
+void held_terminal::hand_on_caught_signals()
 {
     sig_atomic_t caught = caught_signals;
     caught_signals = 0;
@@ -125,10 +133,10 @@ void quiet_terminal::hand_on_caught_signals()
     install_handlers();
 }
 
-bool quiet_terminal::wait_for_input()
+bool held_terminal::wait_for_input()
 {
     for (;;) {
-        if (!quiet_ && !apply_quiet_mode()) {
+        if (!applied_ && !apply_answer_mode()) {
             return false;
         }
         pollfd input{fd_, POLLIN, 0};
