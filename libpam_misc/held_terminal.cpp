@@ -1,8 +1,12 @@
 #include "held_terminal.h"
 
 #include <cerrno>
+#include <ctime>
 #include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include "signal_notes.h"
 
 namespace {
 
@@ -10,13 +14,36 @@ namespace {
 // the terminal must be given back before they act.
 constexpr int watched_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
 
-// One bit per caught signal. Only written while the watched signals are
-// blocked for everyone but the handler, which blocks them all itself.
-volatile sig_atomic_t caught_signals = 0;
-
-void note_signal(int signal_number)
+bool noted(unsigned notes, int signal_number)
 {
-    caught_signals = caught_signals | (1 << signal_number);
+    return (notes & (1u << signal_number)) != 0;
+}
+
+// True while one of the `notes` signals waits to be taken by a thread.
+bool any_pending(unsigned notes)
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
+        return false;
+    }
+    for (int signal_number : watched_signals) {
+        if (noted(notes, signal_number) && sigismember(&pending, signal_number) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits, without spending processor time, until the signals sent on have
+// been taken by some thread under the program's own dispositions, so that
+// catching them again cannot steal them. Bounded: a signal every thread
+// now blocks stays pending for the program, as it would have.
+void wait_until_taken(unsigned notes)
+{
+    const timespec pause{0, 1000 * 1000};
+    for (int tries = 0; tries < 1000 && any_pending(notes); ++tries) {
+        nanosleep(&pause, nullptr);
+    }
 }
 
 // The kernel's line editing: erase, kill, end of file, and with IEXTEN word
@@ -37,7 +64,11 @@ held_terminal::held_terminal(int fd, bool echo) : fd_(fd), echo_(echo)
     // Blocked outside the wait for input, so a signal is only ever taken
     // where this guard can restore the terminal first.
     pthread_sigmask(SIG_BLOCK, &watched_, &caller_mask_);
-    caught_signals = 0;
+    if (!signal_notes_ready()) {
+        pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+        return;
+    }
+    take_signal_notes();  // notes of an earlier hold are not this one's
     install_handlers();
     taken_ = true;
     if (!apply_answer_mode()) {
@@ -88,7 +119,10 @@ void held_terminal::install_handlers()
     struct sigaction catcher {};
     catcher.sa_handler = note_signal;
     catcher.sa_mask = watched_;
-    catcher.sa_flags = 0;  // no SA_RESTART: the wait must return to hand the signal on
+    // The reader is woken through the notes' pipe (and its ppoll is never
+    // restarted); other threads' calls are restarted as the program's own
+    // handlers would most often have them.
+    catcher.sa_flags = SA_RESTART;
     for (int i = 0; i < watched_count; ++i) {
         installed_[i] = false;
         if (sigaction(watched_signals[i], nullptr, &previous_[i]) != 0) {
@@ -116,19 +150,20 @@ void held_terminal::give_back()
     }
 }
 
-void held_terminal::hand_on_caught_signals()
+void held_terminal::hand_on(unsigned notes)
 {
-    sig_atomic_t caught = caught_signals;
-    caught_signals = 0;
     give_back();
+    // Sent to the process, as they came: a thread that does not block them
+    // takes them under the program's own dispositions (the process ends,
+    // stops until SIGCONT, or the program's handler runs), this one too
+    // once its own mask is back.
     for (int signal_number : watched_signals) {
-        if ((caught & (1 << signal_number)) != 0) {
-            raise(signal_number);
+        if (noted(notes, signal_number)) {
+            kill(getpid(), signal_number);
         }
     }
-    // Unblocking delivers them under the program's own dispositions: the
-    // process ends, stops until SIGCONT, or runs the program's handler.
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
+    wait_until_taken(notes);
     pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
     install_handlers();
 }
@@ -139,17 +174,21 @@ bool held_terminal::wait_for_input()
         if (!applied_ && !apply_answer_mode()) {
             return false;
         }
-        pollfd input{fd_, POLLIN, 0};
-        // The caller's mask lets the watched signals in only during the wait.
-        int ready = ppoll(&input, 1, nullptr, &caller_mask_);
-        if (ready > 0) {
-            return true;
-        }
+        pollfd watched[2] = {{fd_, POLLIN, 0}, {signal_notes_fd(), POLLIN, 0}};
+        // The caller's mask lets the watched signals in on this thread only
+        // during the wait; a signal noted on any other thread wakes it
+        // through the notes' pipe.
+        int ready = ppoll(watched, 2, nullptr, &caller_mask_);
         if (ready < 0 && errno != EINTR) {
             return false;
         }
-        if (caught_signals != 0) {
-            hand_on_caught_signals();
+        unsigned notes = take_signal_notes();
+        if (notes != 0) {
+            hand_on(notes);
+            continue;
+        }
+        if (ready > 0 && watched[0].revents != 0) {
+            return true;
         }
     }
 }

@@ -36,7 +36,7 @@ private:
     bool apply_answer_mode();
     void install_handlers();
     void give_back();
-    void hand_on_caught_signals();
+    void hand_on(unsigned notes);
 
     int fd_;
     bool echo_;

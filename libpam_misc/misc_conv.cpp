@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "answer_buffer.h"
+#include "answer_turn.h"
 #include "conv_channel.h"
 #include "conv_output.h"
 #include "pam_wipe.h"
@@ -83,6 +84,7 @@ int ask(conv_channel &channel, const char *prompt, bool echo, char *&answer)
 {
     channel.open();
     answer_buffer line;
+    answer_turn turn;
     line_status status = channel.terminal() ? read_terminal_answer(channel, prompt, echo, line)
                                             : read_plain_answer(channel, prompt, line);
     if (status != line_status::answered) {

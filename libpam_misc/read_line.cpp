@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "conv_output.h"
@@ -10,6 +11,22 @@
 namespace {
 
 enum class byte_status { read, ended, failed };
+
+// Waits until `fd` has input: a descriptor set non-blocking by the program
+// is waited on, not read again and again.
+bool wait_readable(int fd)
+{
+    for (;;) {
+        pollfd input{fd, POLLIN, 0};
+        int ready = poll(&input, 1, -1);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
 
 byte_status read_byte(int fd, char &c)
 {
@@ -21,7 +38,11 @@ byte_status read_byte(int fd, char &c)
         if (got == 0) {
             return byte_status::ended;
         }
-        if (errno != EINTR && errno != EAGAIN) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_readable(fd)) {
+                return byte_status::failed;
+            }
+        } else if (errno != EINTR) {
             return byte_status::failed;
         }
     }

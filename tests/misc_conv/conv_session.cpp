@@ -42,7 +42,8 @@ int decode_hex(char c)
 }  // namespace
 
 conv_session::conv_session(input source, const std::vector<std::string> &messages,
-                           const std::string &watch_marker, bool as_job, long fail_at)
+                           const std::string &watch_marker, bool as_job, long fail_at,
+                           const std::vector<std::string> &driver_flags)
 {
     std::vector<std::string> argv = emulator_words();
     argv.push_back(CONV_DRIVER_PATH);
@@ -82,6 +83,7 @@ conv_session::conv_session(input source, const std::vector<std::string> &message
             argv.push_back(std::to_string(fail_at));
         }
     }
+    argv.insert(argv.end(), driver_flags.begin(), driver_flags.end());
     argv.insert(argv.end(), messages.begin(), messages.end());
 
     int in_pipe[2], out_pipe[2], err_pipe[2], report_pipe[2];
@@ -286,6 +288,7 @@ bool conv_session::finish()
     waitpid(driver_, &status, 0);
     driver_ = -1;
     end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return true;
 }
 
@@ -316,6 +319,18 @@ std::string conv_session::reported(const std::string &key) const
         }
     }
     return "";
+}
+
+std::vector<std::string> conv_session::all_reported(const std::string &key) const
+{
+    std::vector<std::string> values;
+    std::istringstream lines(report_);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key + " ", 0) == 0) {
+            values.push_back(line.substr(key.size() + 1));
+        }
+    }
+    return values;
 }
 
 std::string conv_session::answer(int i) const

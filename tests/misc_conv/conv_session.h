@@ -21,9 +21,10 @@ public:
     // With `as_job`, the conversation runs in a child of the driver in the
     // terminal's foreground group, so that a stop really stops it.
     // With `fail_at` > 0 (and a marker), the fail_at-th allocation inside
-    // misc_conv fails.
+    // misc_conv fails. `driver_flags` are passed to the driver as they are.
     conv_session(input source, const std::vector<std::string> &messages,
-                 const std::string &watch_marker = "", bool as_job = false, long fail_at = 0);
+                 const std::string &watch_marker = "", bool as_job = false, long fail_at = 0,
+                 const std::vector<std::string> &driver_flags = {});
     ~conv_session();
     conv_session(const conv_session &) = delete;
     conv_session &operator=(const conv_session &) = delete;
@@ -49,6 +50,10 @@ public:
     bool finish();
     // The signal that ended the driver, 0 when it exited (after finish()).
     int end_signal() const { return end_signal_; }
+    // The driver's exit status, -1 when a signal ended it (after finish()).
+    int exit_status() const { return exit_status_; }
+    // Every value of the report lines starting with `key`.
+    std::vector<std::string> all_reported(const std::string &key) const;
     // The terminal's settings as the master sees them.
     termios settings() const;
     // Sends `signal` to the process that converses.
@@ -77,6 +82,7 @@ private:
     pid_t driver_ = -1;
     size_t screen_seen_ = 0;
     int end_signal_ = 0;
+    int exit_status_ = -1;
     std::string screen_, out_, err_, report_;
 };
 

@@ -3,9 +3,14 @@
 // and the terminal's settings afterwards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conv_session.h"
@@ -319,5 +324,122 @@ INSTANTIATE_TEST_SUITE_P(EachPromptStyle, TerminalModeWhileWaiting, testing::Val
                          [](const testing::TestParamInfo<waiting_mode_case> &param) {
                              return std::string(param.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+std::string hex_of(const std::string &text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out;
+}
+
+bool echo_off(const conv_session &session)
+{
+    return (session.settings().c_lflag & ECHO) == 0;
+}
+
+// Bounded wait until the terminal's echo is off (the answer's mode taken).
+bool wait_echo_off(const conv_session &session)
+{
+    for (int i = 0; i < 2000 && !echo_off(session); ++i) {
+        usleep(10 * 1000);
+    }
+    return echo_off(session);
+}
+
+// Regression: two threads in misc_conv at once each saved the other's
+// settings and dispositions, and the last to finish restored the wrong
+// ones: echo stayed off and the watched signals stayed caught.
+TEST(ThreadedConversation, TwoThreadsAtOnceNoLongerLeaveEchoOffAndSignalsCaught)
+{
+    if (proc::emulated()) {
+        GTEST_SKIP() << "under qemu-user a program's first thread creation hangs";
+    }
+    conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0,
+                         {"--threads", "2"});
+    ASSERT_TRUE(session.wait_for_screen("Password: ")) << session.screen();
+    session.type("S3CR3T-one\r");
+    ASSERT_TRUE(session.wait_for_screen("Password: ")) << session.screen();
+    session.type("S3CR3T-two\r");
+    ASSERT_TRUE(session.finish()) << session.report();
+    EXPECT_EQ(session.exit_status(), 0) << session.err();
+    EXPECT_EQ(session.err(), "");  // also where ThreadSanitizer reports
+    EXPECT_EQ(session.all_reported("thread-result"), (std::vector<std::string>{"0", "0"}));
+    std::vector<std::string> answers = session.all_reported("thread-answer");
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{hex_of("S3CR3T-one"), hex_of("S3CR3T-two")}));
+    EXPECT_EQ(session.reported("restored"), "1");
+    EXPECT_EQ(session.reported("dispositions-kept"), "1");
+    EXPECT_TRUE(echo_and_editing_on(session.settings()));
+    EXPECT_EQ(session.screen().find("S3CR3T"), std::string::npos);
+}
+
+// Regression: with the answer read in a worker thread and the main thread
+// waiting, a signal sent to the process was noted on the main thread and
+// never acted on. Now it has its effect, terminal restored first: the
+// default one ends the process, the program's own handler runs and the
+// conversation goes on.
+TEST(ThreadedConversation, SignalNotedOnAnotherThreadNoLongerIgnored)
+{
+    if (proc::emulated()) {
+        GTEST_SKIP() << "under qemu-user a program's first thread creation hangs";
+    }
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        {
+            conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0,
+                                 {"--threads", "1"});
+            ASSERT_TRUE(session.wait_for_screen("Password: "));
+            session.type("S3CR3T-half");
+            session.signal_worker(sig);
+            ASSERT_TRUE(session.finish()) << session.report();
+            EXPECT_EQ(session.end_signal(), sig) << session.report();
+            EXPECT_TRUE(echo_and_editing_on(session.settings()));
+            EXPECT_EQ(session.err(), "");
+        }
+        {
+            conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0,
+                                 {"--threads", "1", "--own-handler", std::to_string(sig)});
+            ASSERT_TRUE(session.wait_for_screen("Password: "));
+            session.signal_worker(sig);
+            EXPECT_EQ(session.wait_for_report("handled"), std::to_string(sig)) << session.report();
+            ASSERT_TRUE(wait_echo_off(session)) << "the answer's mode not taken again";
+            session.type("S3CR3T-after\r");
+            ASSERT_TRUE(session.finish()) << session.report();
+            EXPECT_EQ(session.exit_status(), 0) << session.err();
+            EXPECT_EQ(session.err(), "");
+            EXPECT_EQ(session.all_reported("thread-result"), std::vector<std::string>{"0"});
+            EXPECT_EQ(session.reported("thread-answer"), hex_of("S3CR3T-after"));
+            EXPECT_EQ(session.reported("restored"), "1");
+            EXPECT_EQ(session.reported("dispositions-kept"), "1");
+        }
+    }
+}
+
+// Regression: with no terminal and a non-blocking standard input, the read
+// was retried at once on "try again", burning the processor while the
+// answer was awaited. A cost check, not a timing: the process's own
+// processor time during a one-second wait, with a very loose bound.
+TEST(PlainInputCost, NonBlockingInputNoLongerBurnsProcessorWhileWaiting)
+{
+    conv_session session(conv_session::input::pipe, {"1:Password: "}, "", false, 0,
+                         {"--nonblocking"});
+    ASSERT_TRUE(session.wait_for_output("Password: "));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    session.type("S3CR3T-late\n");
+    session.close_input();
+    ASSERT_TRUE(session.finish()) << session.report();
+    ASSERT_EQ(session.reported("result"), "0") << session.report();
+    EXPECT_EQ(session.answer(0), "S3CR3T-late");
+    EXPECT_LT(std::stol(session.reported("cpu-us")), 200 * 1000) << "processor time spent waiting";
+}
 
 }  // namespace
