@@ -19,6 +19,19 @@ bool noted(unsigned notes, int signal_number)
     return (notes & (1u << signal_number)) != 0;
 }
 
+// Sends the noted signals to the process, as they came, once the program's
+// dispositions are back: a thread that does not block them takes them (the
+// process ends, stops until SIGCONT, or the program's handler runs), the
+// reader too once its own mask is back.
+void send_on(unsigned notes)
+{
+    for (int signal_number : watched_signals) {
+        if (noted(notes, signal_number)) {
+            kill(getpid(), signal_number);
+        }
+    }
+}
+
 // True while one of the `notes` signals waits to be taken by a thread.
 bool any_pending(unsigned notes)
 {
@@ -84,7 +97,9 @@ held_terminal::~held_terminal()
         return;
     }
     give_back();
-    // A signal that came while it was blocked now acts, terminal restored.
+    // One noted on another thread after the last wait is sent on, not lost;
+    // one that came to this thread while blocked acts when the mask is back.
+    send_on(take_signal_notes());
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
 }
 
@@ -153,15 +168,7 @@ void held_terminal::give_back()
 void held_terminal::hand_on(unsigned notes)
 {
     give_back();
-    // Sent to the process, as they came: a thread that does not block them
-    // takes them under the program's own dispositions (the process ends,
-    // stops until SIGCONT, or the program's handler runs), this one too
-    // once its own mask is back.
-    for (int signal_number : watched_signals) {
-        if (noted(notes, signal_number)) {
-            kill(getpid(), signal_number);
-        }
-    }
+    send_on(notes);
     pthread_sigmask(SIG_SETMASK, &caller_mask_, nullptr);
     wait_until_taken(notes);
     pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
