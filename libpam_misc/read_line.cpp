@@ -78,8 +78,8 @@ enum class chunk_status { partial, complete, ended, failed, no_memory };
 
 // One read of the terminal: in canonical mode it returns at most one line,
 // so nothing after the line's end is ever taken. A read without the line's
-// end is the part typed before an end-of-file character (or one cut by
-// a signal): the line goes on.
+// end is the part typed before an end-of-file character mid-line: the
+// line goes on.
 chunk_status read_chunk(int fd, const termios &settings, answer_buffer &line, bool &saw_zero)
 {
     chunk got;
