@@ -75,6 +75,12 @@ const conversation_case cases[] = {
      {"1:Password: ", "1:Again: "},
      {{"Password: ", "S3CR3T-first\r"}, {"Again: ", "\x04"}}, conv_err, {}, "", "",
      {"S3CR3T"}, {}},
+    // End of file mid-line hands over the part typed; a second one ends
+    // input before the line did.
+    {"EndOfInputMidLineRefused", conv_session::input::terminal, {"1:Password: "},
+     {{"Password: ", "S3CR3T-half\x04\x04"}}, conv_err, {}, "", "", {"S3CR3T"}, {}},
+    {"EndOfFileMidLineThenEnterAnswers", conv_session::input::terminal, {"2:Name: "},
+     {{"Name: ", "ali\x04" "ce\r"}}, 0, {"alice"}, "", "", {}, {}},
     {"EraseAndKillEditTheLine", conv_session::input::terminal, {"2:Name: "},
      {{"Name: ", "junk\x15" "alx\x7f" "ice\r"}}, 0, {"alice"}, "", "", {}, {}},
     {"EraseRemovesAWholeCharacter", conv_session::input::terminal, {"1:Password: "},
