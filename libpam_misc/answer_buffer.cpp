@@ -7,12 +7,6 @@
 
 namespace {
 constexpr size_t first_capacity = 128;
-
-// A byte that continues a UTF-8 sequence (10xxxxxx).
-bool continues_character(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
-}
 }  // namespace
 
 answer_buffer::~answer_buffer()
@@ -50,26 +44,6 @@ bool answer_buffer::append(char c)
     }
     data_[length_++] = c;
     return true;
-}
-
-bool answer_buffer::erase_last()
-{
-    if (length_ == 0) {
-        return false;
-    }
-    size_t end = length_;
-    do {
-        --length_;
-    } while (length_ > 0 && continues_character(data_[length_]));
-    _pam_wipe(data_ + length_, end - length_);
-    return true;
-}
-
-void answer_buffer::clear()
-{
-    _pam_wipe(data_, length_);
-    length_ = 0;
-    too_long_ = false;
 }
 
 char *answer_buffer::copy() const

@@ -19,11 +19,6 @@ public:
     // Adds one byte; false when memory ran out (the buffer is unchanged).
     // Past max_length the byte is dropped and the answer marked too long.
     bool append(char c);
-    // Removes the last character (all bytes of a multi-byte one); false
-    // when the buffer was empty.
-    bool erase_last();
-    // Empties the buffer, wiping what it held (a killed line is no longer too long).
-    void clear();
 
     size_t length() const { return length_; }
     bool too_long() const { return too_long_; }

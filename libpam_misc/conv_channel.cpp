@@ -1,39 +1,31 @@
 #include "conv_channel.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-conv_channel::~conv_channel()
+namespace {
+
+bool open_for_writing(int fd)
 {
-    if (owns_input_) {
-        close(input_);
-    }
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
+
+}  // namespace
 
 void conv_channel::open()
 {
     if (opened_) {
         return;
     }
-    int tty = -1;
-    do {
-        tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    } while (tty < 0 && errno == EINTR);
-    if (tty >= 0) {
-        input_ = tty;
-        output_ = tty;
-        owns_input_ = true;
-        terminal_ = true;
-    } else {
-        // No controlling terminal (a service, a pipe): standard input, which
-        // may still be a terminal of its own.
-        input_ = STDIN_FILENO;
-        output_ = STDOUT_FILENO;
-        terminal_ = isatty(STDIN_FILENO) == 1;
-        if (terminal_) {
-            output_ = STDIN_FILENO;
-        }
+    input_ = STDIN_FILENO;
+    output_ = STDOUT_FILENO;
+    terminal_ = isatty(STDIN_FILENO) == 1;
+    // A terminal on standard input is usually open for reading and writing
+    // (login, a shell, a terminal emulator): the prompt then shows where
+    // the answer is typed, even with standard output redirected.
+    if (terminal_ && open_for_writing(STDIN_FILENO)) {
+        output_ = STDIN_FILENO;
     }
     opened_ = true;
 }

@@ -1,5 +1,8 @@
-// Where prompts are shown and answered: the controlling terminal when the
-// process has one, else standard output and standard input.
+// Where prompts are shown and answers read. Answers always come from
+// standard input, so that answers redirected from a file or a pipe are
+// taken even when a terminal is attached. A prompt goes to standard input's
+// terminal when it is one (where the answer is typed), else to standard
+// output; no terminal is ever opened.
 #ifndef LIBPAM_MISC_CONV_CHANNEL_H
 #define LIBPAM_MISC_CONV_CHANNEL_H
 
@@ -8,9 +11,8 @@ public:
     conv_channel() = default;
     conv_channel(const conv_channel &) = delete;
     conv_channel &operator=(const conv_channel &) = delete;
-    ~conv_channel();
 
-    // Opens the channel on first use (later calls keep it).
+    // Looks at standard input on first use (later calls keep what it saw).
     void open();
     int input() const { return input_; }
     int output() const { return output_; }
@@ -19,7 +21,6 @@ public:
 
 private:
     bool opened_ = false;
-    bool owns_input_ = false;
     bool terminal_ = false;
     int input_ = -1;
     int output_ = -1;

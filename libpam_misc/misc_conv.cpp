@@ -4,10 +4,11 @@
 #include <cstdlib>
 
 #include "answer_buffer.h"
+#include "answer_turn.h"
 #include "conv_channel.h"
 #include "conv_output.h"
 #include "pam_wipe.h"
-#include "quiet_terminal.h"
+#include "held_terminal.h"
 #include "read_line.h"
 
 namespace {
@@ -54,21 +55,21 @@ int result_of(line_status status)
     return status == line_status::no_memory ? PAM_BUF_ERR : PAM_CONV_ERR;
 }
 
-// Reads one answer from the terminal, held quiet from before the prompt
-// appears until the answer is complete, so nothing typed after the prompt
-// is ever echoed by the terminal itself.
+// Reads one answer from the terminal, held in the answer's mode from
+// before the prompt appears until the answer is complete, so nothing typed
+// after a hidden prompt is ever echoed.
 line_status read_terminal_answer(conv_channel &channel, const char *prompt, bool echo,
                                  answer_buffer &line)
 {
-    quiet_terminal terminal(channel.input());
+    held_terminal terminal(channel.input(), echo);
     if (!terminal.taken()) {
-        // Echo could not be turned off: better no answer than a visible password.
+        // Echo could not be set as the prompt needs: better no answer than a visible password.
         return line_status::read_error;
     }
     if (!write_prompt(channel.output(), prompt)) {
         return line_status::read_error;
     }
-    return read_terminal_line(terminal, channel.input(), echo, line);
+    return read_terminal_line(terminal, channel.input(), channel.output(), echo, line);
 }
 
 line_status read_plain_answer(conv_channel &channel, const char *prompt, answer_buffer &line)
@@ -83,6 +84,7 @@ int ask(conv_channel &channel, const char *prompt, bool echo, char *&answer)
 {
     channel.open();
     answer_buffer line;
+    answer_turn turn;
     line_status status = channel.terminal() ? read_terminal_answer(channel, prompt, echo, line)
                                             : read_plain_answer(channel, prompt, line);
     if (status != line_status::answered) {

@@ -1,13 +1,32 @@
 #include "read_line.h"
 
 #include <cerrno>
+#include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "conv_output.h"
+#include "pam_wipe.h"
 
 namespace {
 
 enum class byte_status { read, ended, failed };
+
+// Waits until `fd` has input: a descriptor set non-blocking by the program
+// is waited on, not read again and again.
+bool wait_readable(int fd)
+{
+    for (;;) {
+        pollfd input{fd, POLLIN, 0};
+        int ready = poll(&input, 1, -1);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
 
 byte_status read_byte(int fd, char &c)
 {
@@ -19,17 +38,68 @@ byte_status read_byte(int fd, char &c)
         if (got == 0) {
             return byte_status::ended;
         }
-        if (errno != EINTR && errno != EAGAIN) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_readable(fd)) {
+                return byte_status::failed;
+            }
+        } else if (errno != EINTR) {
             return byte_status::failed;
         }
     }
 }
 
-// A control character of the terminal's settings, unless it is disabled.
-bool is_special(const termios &settings, int which, char c)
+// An end-of-line character of the terminal's settings, unless disabled.
+bool ends_line(const termios &settings, char c)
 {
-    cc_t value = settings.c_cc[which];
-    return value != _POSIX_VDISABLE && static_cast<cc_t>(c) == value;
+    if (c == '\n') {
+        return true;
+    }
+    constexpr int line_ends[] = {VEOL, VEOL2};
+    for (int which : line_ends) {
+        cc_t value = settings.c_cc[which];
+        if (value != _POSIX_VDISABLE && static_cast<cc_t>(c) == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The bytes of one read, wiped however the read ends.
+struct chunk {
+    char bytes[4096];
+    ssize_t length = 0;
+    chunk() = default;
+    chunk(const chunk &) = delete;
+    chunk &operator=(const chunk &) = delete;
+    ~chunk() { _pam_wipe(bytes, sizeof bytes); }
+};
+
+enum class chunk_status { partial, complete, ended, failed, no_memory };
+
+// One read of the terminal: in canonical mode it returns at most one line,
+// so nothing after the line's end is ever taken. A read without the line's
+// end is the part typed before an end-of-file character mid-line: the
+// line goes on.
+chunk_status read_chunk(int fd, const termios &settings, answer_buffer &line, bool &saw_zero)
+{
+    chunk got;
+    got.length = read(fd, got.bytes, sizeof got.bytes);
+    if (got.length == 0) {
+        return chunk_status::ended;
+    }
+    if (got.length < 0) {
+        return errno == EINTR || errno == EAGAIN ? chunk_status::partial : chunk_status::failed;
+    }
+    auto length = static_cast<size_t>(got.length);
+    bool complete = ends_line(settings, got.bytes[length - 1]);
+    size_t text = complete ? length - 1 : length;
+    saw_zero = saw_zero || std::memchr(got.bytes, '\0', text) != nullptr;
+    for (size_t i = 0; i < text; ++i) {
+        if (!line.append(got.bytes[i])) {
+            return chunk_status::no_memory;
+        }
+    }
+    return complete ? chunk_status::complete : chunk_status::partial;
 }
 
 line_status finish(const answer_buffer &line, bool saw_zero)
@@ -39,56 +109,35 @@ line_status finish(const answer_buffer &line, bool saw_zero)
 
 }  // namespace
 
-line_status read_terminal_line(quiet_terminal &terminal, int fd, bool echo, answer_buffer &line)
+line_status read_terminal_line(held_terminal &terminal, int fd, int out, bool echo,
+                               answer_buffer &line)
 {
-    const termios &settings = terminal.original();
     bool saw_zero = false;
     for (;;) {
         if (!terminal.wait_for_input()) {
             return line_status::read_error;
         }
-        char c = 0;
-        byte_status got = read_byte(fd, c);
-        if (got == byte_status::ended) {
+        switch (read_chunk(fd, terminal.original(), line, saw_zero)) {
+        case chunk_status::partial:
+            continue;
+        case chunk_status::ended:
             return line_status::end_of_input;
-        }
-        if (got == byte_status::failed) {
+        case chunk_status::failed:
             return line_status::read_error;
-        }
-        if (c == '\n' || c == '\r') {
-            // Nothing more depends on this write: the answer is complete.
-            write_all(fd, "\n", 1);
-            return finish(line, saw_zero);
-        }
-        if (is_special(settings, VEOF, c)) {
-            if (line.length() == 0) {
-                return line_status::end_of_input;
-            }
-            continue;
-        }
-        if (is_special(settings, VERASE, c) || c == '\b') {
-            if (line.erase_last() && echo) {
-                write_all(fd, "\b \b", 3);
-            }
-            continue;
-        }
-        if (is_special(settings, VKILL, c)) {
-            while (line.erase_last()) {
-                if (echo) {
-                    write_all(fd, "\b \b", 3);
-                }
-            }
-            line.clear();
-            saw_zero = false;
-            continue;
-        }
-        saw_zero = saw_zero || c == '\0';
-        if (!line.append(c)) {
+        case chunk_status::no_memory:
             return line_status::no_memory;
+        case chunk_status::complete:
+            break;
         }
-        if (echo) {
-            write_all(fd, &c, 1);
+        if (!echo) {
+            // Nothing more depends on this write: the answer is complete.
+            write_all(out, "\n", 1);
         }
+        // A line the kernel may have cut is not an answer.
+        if (line.length() >= canonical_line_limit) {
+            return line_status::refused;
+        }
+        return finish(line, saw_zero);
     }
 }
 

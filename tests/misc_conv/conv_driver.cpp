@@ -1,14 +1,21 @@
 // Runs misc_conv once, as a terminal program would, for the terminal
 // conversation tests; reports what it got on descriptor 3.
 //
-//   conv_driver [--tty PATH [--job]] [--watch MARKER [--fail N]] STYLE:TEXT...
+//   conv_driver [--tty PATH [--job] [--keep-stdin]] [--watch MARKER [--fail N]]
+//               [--threads N] [--own-handler SIGNAL] [--nonblocking] STYLE:TEXT...
 //
 // With --tty, the driver makes PATH the controlling terminal of a new
-// session and converses on it. With --job as well, the conversation runs
+// session and its standard input, and converses on it; with --keep-stdin
+// as well, standard input stays what it was (answers redirected while a
+// terminal is attached). With --job as well, the conversation runs
 // in a child in the terminal's foreground process group, the way a shell
 // runs a job, so that a stop from the keyboard really stops it (the
 // driver's own group, orphaned, would ignore it). Without --tty the
 // conversation runs in a new session without a terminal, on standard input.
+// With --threads, N threads each run the conversation at once while the
+// main thread waits for them (one thread: the answer is read in a worker).
+// --own-handler installs the program's own handler for SIGNAL first;
+// --nonblocking makes standard input non-blocking.
 //
 // Lines written to descriptor 3:
 //   worker <pid>               the process that converses (--tty only)
@@ -21,6 +28,11 @@
 //   injected <0|1>             the N-th allocation in misc_conv failed (--fail)
 //   leaked <n>                 blocks misc_conv allocated and kept, beyond
 //                              the answers it handed over (--watch)
+//   dispositions-kept <0|1>    the watched signals' dispositions after == before
+//   cpu-us <n>                 processor time the process used during misc_conv
+//   thread-result <code>       what misc_conv returned in one thread (--threads)
+//   thread-answer <hex>        the answer that thread got (--threads)
+//   handled <n>                the program's own handler ran for signal n
 //   stopped                    the worker stopped (--job)
 //   exit <n> | signal <n>      how the worker ended (--job)
 #include <security/pam_misc.h>
@@ -28,6 +40,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,7 +49,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef CONV_DRIVER_WATCH
@@ -52,6 +67,10 @@ struct options {
     const char *tty = nullptr;
     const char *marker = nullptr;
     bool job = false;
+    bool keep_stdin = false;
+    bool nonblocking = false;
+    int threads = 0;
+    int own_handler = 0;
     long fail_at = 0;
     std::vector<pam_message> messages;
 };
@@ -64,6 +83,14 @@ bool parse(int argc, char **argv, options &opts)
             opts.tty = argv[++i];
         } else if (arg == "--fail" && i + 1 < argc) {
             opts.fail_at = std::atol(argv[++i]);
+        } else if (arg == "--threads" && i + 1 < argc) {
+            opts.threads = std::atoi(argv[++i]);
+        } else if (arg == "--own-handler" && i + 1 < argc) {
+            opts.own_handler = std::atoi(argv[++i]);
+        } else if (arg == "--nonblocking") {
+            opts.nonblocking = true;
+        } else if (arg == "--keep-stdin") {
+            opts.keep_stdin = true;
         } else if (arg == "--job") {
             opts.job = true;
         } else if (arg == "--watch" && i + 1 < argc) {
@@ -104,6 +131,55 @@ void release(pam_response *responses, size_t count)
     std::free(responses);
 }
 
+// The signals the conversation takes over while it holds a terminal.
+constexpr int watched_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+
+struct dispositions {
+    struct sigaction of[5];
+};
+
+dispositions current_dispositions()
+{
+    dispositions now{};
+    for (size_t i = 0; i < 5; ++i) {
+        sigaction(watched_signals[i], nullptr, &now.of[i]);
+    }
+    return now;
+}
+
+bool same_dispositions(const dispositions &a, const dispositions &b)
+{
+    for (size_t i = 0; i < 5; ++i) {
+        // The flags are not compared: the C library adds its own on the way in.
+        if (a.of[i].sa_handler != b.of[i].sa_handler) {
+            return false;
+        }
+    }
+    return true;
+}
+
+long cpu_microseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto us = [](const timeval &t) { return t.tv_sec * 1000000L + t.tv_usec; };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// The program's own handler: only async-signal-safe calls.
+void own_handler(int signal_number)
+{
+    char line[] = "handled 00\n";
+    size_t at = 8;
+    if (signal_number >= 10) {
+        line[at++] = static_cast<char>('0' + signal_number / 10);
+    }
+    line[at++] = static_cast<char>('0' + signal_number % 10);
+    line[at++] = '\n';
+    ssize_t ignored = write(3, line, at);
+    (void)ignored;
+}
+
 bool same_settings(const termios &a, const termios &b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
@@ -139,6 +215,7 @@ void converse(const options &opts, int tty)
     if (tty >= 0) {
         tcgetattr(tty, &before);
     }
+    dispositions before_dispositions = current_dispositions();
     std::fflush(report);
 #ifdef CONV_DRIVER_WATCH
     // The standard output's buffer would otherwise be allocated inside
@@ -151,7 +228,9 @@ void converse(const options &opts, int tty)
     }
 #endif
     pam_response *responses = nullptr;
+    long cpu_before = cpu_microseconds();
     int result = misc_conv(static_cast<int>(pointers.size()), pointers.data(), &responses, nullptr);
+    long cpu_used = cpu_microseconds() - cpu_before;
 #ifdef CONV_DRIVER_WATCH
     long leaked = 0;
     bool injected = false;
@@ -180,6 +259,8 @@ void converse(const options &opts, int tty)
     }
 #endif
     std::fprintf(report, "result %d\n%s", result, answers.c_str());
+    std::fprintf(report, "cpu-us %ld\ndispositions-kept %d\n", cpu_used,
+                 same_dispositions(before_dispositions, current_dispositions()) ? 1 : 0);
     if (tty >= 0) {
         termios after{};
         tcgetattr(tty, &after);
@@ -195,6 +276,44 @@ void converse(const options &opts, int tty)
         std::fprintf(report, "unwiped-frees skipped\n");
 #endif
     }
+    std::fflush(report);
+}
+
+// The conversation in `opts.threads` threads at once, the main thread
+// waiting for them all.
+void converse_in_threads(const options &opts, int tty)
+{
+    std::vector<const pam_message *> pointers;
+    for (const pam_message &m : opts.messages) {
+        pointers.push_back(&m);
+    }
+    termios before{};
+    tcgetattr(tty, &before);
+    dispositions before_dispositions = current_dispositions();
+    std::mutex report_lock;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < opts.threads; ++i) {
+        threads.emplace_back([&] {
+            pam_response *responses = nullptr;
+            int result = misc_conv(static_cast<int>(pointers.size()), pointers.data(), &responses,
+                                   nullptr);
+            std::lock_guard<std::mutex> hold(report_lock);
+            std::fprintf(report, "thread-result %d\n", result);
+            if (responses != nullptr) {
+                std::fprintf(report, "thread-answer %s\n",
+                             responses[0].resp == nullptr ? "null" : hex(responses[0].resp).c_str());
+                release(responses, pointers.size());
+            }
+            std::fflush(report);
+        });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    termios after{};
+    tcgetattr(tty, &after);
+    std::fprintf(report, "restored %d\ndispositions-kept %d\n", same_settings(before, after) ? 1 : 0,
+                 same_dispositions(before_dispositions, current_dispositions()) ? 1 : 0);
     std::fflush(report);
 }
 
@@ -219,9 +338,19 @@ int run_leader(const options &opts)
     if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) {
         return 2;
     }
+    // The answers come from standard input: the terminal, unless the
+    // driver was asked to keep the standard input it was given.
+    if (!opts.keep_stdin && dup2(tty, STDIN_FILENO) < 0) {
+        return 2;
+    }
     if (!opts.job) {
         std::fprintf(report, "worker %d\n", static_cast<int>(getpid()));
-        converse(opts, tty);
+        std::fflush(report);
+        if (opts.threads > 0) {
+            converse_in_threads(opts, tty);
+        } else {
+            converse(opts, tty);
+        }
         return 0;
     }
     pid_t worker = fork();
@@ -262,6 +391,15 @@ int main(int argc, char **argv)
     if (report == nullptr || !parse(argc, argv, opts)) {
         std::fprintf(stderr, "usage: conv_driver [--tty PATH] [--watch MARKER] STYLE:TEXT...\n");
         return 2;
+    }
+    if (opts.own_handler > 0) {
+        struct sigaction handler {};
+        handler.sa_handler = own_handler;
+        handler.sa_flags = SA_RESTART;
+        sigaction(opts.own_handler, &handler, nullptr);
+    }
+    if (opts.nonblocking) {
+        fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     }
     if (opts.tty != nullptr) {
         return run_leader(opts);

@@ -42,17 +42,26 @@ int decode_hex(char c)
 }  // namespace
 
 conv_session::conv_session(input source, const std::vector<std::string> &messages,
-                           const std::string &watch_marker, bool as_job, long fail_at)
+                           const std::string &watch_marker, bool as_job, long fail_at,
+                           const std::vector<std::string> &driver_flags)
 {
     std::vector<std::string> argv = emulator_words();
     argv.push_back(CONV_DRIVER_PATH);
     std::string slave_name;
-    if (source == input::terminal) {
+    bool has_terminal = source == input::terminal || source == input::redirected;
+    if (has_terminal) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
             return;
         }
         slave_name = ptsname(master_);
+        // As a terminal emulator in a UTF-8 locale sets it: the kernel's
+        // erase then takes a whole character.
+        termios mode{};
+        if (tcgetattr(master_, &mode) == 0) {
+            mode.c_iflag |= IUTF8;
+            tcsetattr(master_, TCSANOW, &mode);
+        }
         screen_fd_ = master_;
         // Held open here so the master never reads as hung up, before the
         // driver opens the terminal or after it is gone.
@@ -61,6 +70,9 @@ conv_session::conv_session(input source, const std::vector<std::string> &message
         argv.push_back(slave_name);
         if (as_job) {
             argv.push_back("--job");
+        }
+        if (source == input::redirected) {
+            argv.push_back("--keep-stdin");
         }
     }
     if (!watch_marker.empty()) {
@@ -71,6 +83,7 @@ conv_session::conv_session(input source, const std::vector<std::string> &message
             argv.push_back(std::to_string(fail_at));
         }
     }
+    argv.insert(argv.end(), driver_flags.begin(), driver_flags.end());
     argv.insert(argv.end(), messages.begin(), messages.end());
 
     int in_pipe[2], out_pipe[2], err_pipe[2], report_pipe[2];
@@ -80,13 +93,13 @@ conv_session::conv_session(input source, const std::vector<std::string> &message
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (source == input::pipe) {
+    if (source == input::pipe || source == input::redirected) {
         posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     } else if (source == input::unreadable) {
         // A descriptor open for writing only: every read fails.
         posix_spawn_file_actions_adddup2(&actions, in_pipe[1], 0);
     } else {
-        // The answers must come from the terminal, never from here.
+        // Replaced by the terminal in the driver.
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
@@ -107,7 +120,7 @@ conv_session::conv_session(input source, const std::vector<std::string> &message
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(report_pipe[1]);
-    if (source == input::unreadable) {
+    if (source == input::unreadable || source == input::terminal) {
         close(in_pipe[1]);
     } else {
         stdin_ = in_pipe[1];
@@ -182,6 +195,18 @@ bool conv_session::wait_for_screen(const std::string &text)
     return false;
 }
 
+bool conv_session::wait_for_output(const std::string &text)
+{
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (out_.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        pump(100);
+    }
+    return true;
+}
+
 bool conv_session::wait_for_screen_or_report(const std::string &text, const std::string &key)
 {
     auto deadline = std::chrono::steady_clock::now() + patience;
@@ -201,7 +226,16 @@ bool conv_session::wait_for_screen_or_report(const std::string &text, const std:
 
 void conv_session::type(const std::string &bytes)
 {
-    int fd = master_ >= 0 ? master_ : stdin_;
+    write_draining(stdin_ >= 0 ? stdin_ : master_, bytes);
+}
+
+void conv_session::type_on_terminal(const std::string &bytes)
+{
+    write_draining(master_, bytes);
+}
+
+void conv_session::write_draining(int fd, const std::string &bytes)
+{
     size_t done = 0;
     while (done < bytes.size()) {
         // Drain the other side as well, so a long answer echoed or not never stalls.
@@ -254,6 +288,7 @@ bool conv_session::finish()
     waitpid(driver_, &status, 0);
     driver_ = -1;
     end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return true;
 }
 
@@ -284,6 +319,18 @@ std::string conv_session::reported(const std::string &key) const
         }
     }
     return "";
+}
+
+std::vector<std::string> conv_session::all_reported(const std::string &key) const
+{
+    std::vector<std::string> values;
+    std::istringstream lines(report_);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key + " ", 0) == 0) {
+            values.push_back(line.substr(key.size() + 1));
+        }
+    }
+    return values;
 }
 
 std::string conv_session::answer(int i) const

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # termauth in a real terminal (tmux): the typed password never appears on
 # the screen, echo is back afterwards (after a grant, a refusal, an
-# interrupt at the prompt, and while stopped at it), and the process maps
+# interrupt at the prompt, and while stopped at it), answers redirected
+# from a file are taken with the terminal attached, and the process maps
 # this build's libpam and libpam_misc, never the host's.
 #
 #   termauth_terminal.sh BUILD_DIR TERMAUTH MODULE
@@ -104,6 +105,14 @@ check "echo off again after fg" wait_echo_state -echo
 term_type "$password"
 term_enter
 check "after the stop: welcome" term_wait_nth "termauth: welcome, alice" 2
+
+# Answers redirected from a file while the terminal is attached: read from
+# standard input, and the terminal keeps its echo throughout.
+printf '%s\n' "$password" >"$work/answers"
+term_line "$termauth termtest alice $work/pam.d <$work/answers; echo RESULT=\$?"
+check "redirected answer: welcome" term_wait_nth "termauth: welcome, alice" 3
+check "redirected answer: exit 0" term_wait_nth "RESULT=0" 2
+check "redirected answer: echo never turned off" [ "$(echo_state)" = echo ]
 
 check "the password never appeared on the screen" [ "$(term_count "${password:0:5}")" = 0 ]
 [ "$failures" -eq 0 ] || show_screen

@@ -3,9 +3,14 @@
 // and the terminal's settings afterwards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conv_session.h"
@@ -40,11 +45,16 @@ struct conversation_case {
     std::vector<std::string> shown;    // on the screen
 };
 
+// The kernel keeps 4095 bytes of a line in canonical mode and drops the
+// rest: 4094 is the longest answer that surely was not cut.
+const std::string longest_answer = "S3CR3T" + std::string(4094 - 6, 'x');
+const std::string maybe_cut_answer = longest_answer + "x";
 const std::string long_answer = "S3CR3T" + std::string(9000, 'x') + "end";
 
 const conversation_case cases[] = {
-    {"EchoOffAnswerNeverShown", conv_session::input::terminal, {"1:Password: "},
-     {{"Password: ", "S3CR3T-typed\r"}}, 0, {"S3CR3T-typed"}, "", "", {"S3CR3T"}, {}},
+    {"EchoOffAnswerNeverShownButItsLineEnds", conv_session::input::terminal, {"1:Password: "},
+     {{"Password: ", "S3CR3T-typed\r"}}, 0, {"S3CR3T-typed"}, "", "", {"S3CR3T"},
+     {"Password: \r\n"}},
     {"EchoOnAnswerShown", conv_session::input::terminal, {"2:Login: "},
      {{"Login: ", "alice\r"}}, 0, {"alice"}, "", "", {}, {"Login: alice"}},
     {"ErrorGoesToStandardError", conv_session::input::terminal, {"3:no such user"}, {}, 0,
@@ -65,15 +75,36 @@ const conversation_case cases[] = {
      {"1:Password: ", "1:Again: "},
      {{"Password: ", "S3CR3T-first\r"}, {"Again: ", "\x04"}}, conv_err, {}, "", "",
      {"S3CR3T"}, {}},
+    // End of file mid-line hands over the part typed; a second one ends
+    // input before the line did.
+    {"EndOfInputMidLineRefused", conv_session::input::terminal, {"1:Password: "},
+     {{"Password: ", "S3CR3T-half\x04\x04"}}, conv_err, {}, "", "", {"S3CR3T"}, {}},
+    {"EndOfFileMidLineThenEnterAnswers", conv_session::input::terminal, {"2:Name: "},
+     {{"Name: ", "ali\x04" "ce\r"}}, 0, {"alice"}, "", "", {}, {}},
     {"EraseAndKillEditTheLine", conv_session::input::terminal, {"2:Name: "},
      {{"Name: ", "junk\x15" "alx\x7f" "ice\r"}}, 0, {"alice"}, "", "", {}, {}},
     {"EraseRemovesAWholeCharacter", conv_session::input::terminal, {"1:Password: "},
      {{"Password: ", "S3CR3T-\xc3\xa9\x7f" "e\r"}}, 0, {"S3CR3T-e"}, "", "", {"S3CR3T"}, {}},
-    {"LongAnswerNeverCut", conv_session::input::terminal, {"1:Token: "},
-     {{"Token: ", long_answer + "\r"}}, 0, {long_answer}, "", "", {"S3CR3T", "xxxxxxxx"}, {}},
+    // The kernel's own editing, which a reader in raw mode had to imitate:
+    // word erase, literal next (here a literal kill character), reprint.
+    {"WordEraseTakesTheLastWord", conv_session::input::terminal, {"2:Name: "},
+     {{"Name: ", "alice smith\x17jones\r"}}, 0, {"alice jones"}, "", "", {}, {}},
+    {"LiteralNextKeepsAnEditingCharacter", conv_session::input::terminal, {"1:Password: "},
+     {{"Password: ", "S3CR3T\x16\x15kept\r"}}, 0, {"S3CR3T\x15kept"}, "", "", {"S3CR3T"}, {}},
+    {"ReprintShowsTheLineAgain", conv_session::input::terminal, {"2:Name: "},
+     {{"Name: ", "ali\x12"}, {"\r\nali", "ce\r"}}, 0, {"alice"}, "", "", {}, {"ali^R"}},
+    {"LongestWholeLineAnswered", conv_session::input::terminal, {"1:Token: "},
+     {{"Token: ", longest_answer + "\r"}}, 0, {longest_answer}, "", "", {"S3CR3T", "xxxxxxxx"}, {}},
+    {"LineTheKernelMayHaveCutRefused", conv_session::input::terminal, {"1:Token: "},
+     {{"Token: ", maybe_cut_answer + "\r"}}, conv_err, {}, "", "", {"S3CR3T", "xxxxxxxx"}, {}},
+    {"LongAnswerRefusedNeverCut", conv_session::input::terminal, {"1:Token: ", "2:Next: "},
+     {{"Token: ", long_answer + "\r"}}, conv_err, {}, "", "", {"S3CR3T", "xxxxxxxx", "Next: "}, {}},
     {"ZeroByteAnswerRefused", conv_session::input::terminal, {"1:Password: "},
      {{"Password: ", std::string("S3CR3T\0cut", 10) + "\r"}}, conv_err, {}, "", "",
      {"S3CR3T"}, {}},
+    {"RedirectedInputReadWhileTerminalAttached", conv_session::input::redirected,
+     {"1:Password: ", "2:Name: "}, {{"", "S3CR3T-piped\ncarol\nleft for later\n"}}, 0,
+     {"S3CR3T-piped", "carol"}, "Password: Name: ", "", {"S3CR3T"}, {}},
     {"NoTerminalReadsStandardInput", conv_session::input::pipe,
      {"1:Password: ", "2:Name: "}, {{"", "S3CR3T-piped\ncarol\nleft for later\n"}}, 0,
      {"S3CR3T-piped", "carol"}, "Password: Name: ", "", {}, {}},
@@ -103,7 +134,7 @@ TEST_P(TerminalConversation, ScreenAnswersAndSettings)
         }
         session.type(s.keys);
     }
-    if (c.source == conv_session::input::pipe) {
+    if (c.source == conv_session::input::pipe || c.source == conv_session::input::redirected) {
         session.close_input();
     }
     ASSERT_TRUE(session.finish()) << session.report();
@@ -125,7 +156,7 @@ TEST_P(TerminalConversation, ScreenAnswersAndSettings)
     for (const std::string &text : c.shown) {
         EXPECT_NE(session.screen().find(text), std::string::npos) << session.screen();
     }
-    if (c.source == conv_session::input::terminal) {
+    if (c.source == conv_session::input::terminal || c.source == conv_session::input::redirected) {
         EXPECT_EQ(session.reported("restored"), "1");
     }
     // Every block that held an answer was wiped before it was freed, and
@@ -236,6 +267,185 @@ TEST(TerminalConversationSignals, StopRestoresTerminalAndContinueQuietsItAgain)
     EXPECT_EQ(session.screen().find("S3CR3T"), std::string::npos);
     EXPECT_EQ(session.screen().find("resumed"), std::string::npos);
     EXPECT_EQ(session.reported("restored"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// The terminal's mode while a prompt waits, as another process sees it:
+// the kernel's line editing always, the kernel's echo only for a visible
+// answer, and a terminal that does not give the answer left as it was.
+struct waiting_mode_case {
+    const char *name;
+    conv_session::input source;
+    std::string message;
+    bool echo;
+};
+
+const waiting_mode_case waiting_modes[] = {
+    {"HiddenPromptEchoOff", conv_session::input::terminal, "1:Password: ", false},
+    {"VisiblePromptEchoOn", conv_session::input::terminal, "2:login: ", true},
+    {"RedirectedInputLeavesTerminalAlone", conv_session::input::redirected, "1:Password: ", true},
+};
+
+void PrintTo(const waiting_mode_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TerminalModeWhileWaiting : public testing::TestWithParam<waiting_mode_case> {};
+
+TEST_P(TerminalModeWhileWaiting, EchoAsPromptNeedsAndLineEditingOn)
+{
+    const waiting_mode_case &c = GetParam();
+    std::string prompt = c.message.substr(2);
+    conv_session session(c.source, {c.message});
+    ASSERT_TRUE(session.started());
+    if (c.source == conv_session::input::redirected) {
+        // The prompt goes to standard output, the answer is awaited on the pipe.
+        ASSERT_TRUE(session.wait_for_output(prompt)) << session.out();
+    } else {
+        ASSERT_TRUE(session.wait_for_screen(prompt)) << session.screen();
+    }
+    termios waiting = session.settings();
+    EXPECT_EQ((waiting.c_lflag & ECHO) != 0, c.echo);
+    EXPECT_NE(waiting.c_lflag & ICANON, 0u);
+    EXPECT_NE(waiting.c_lflag & IEXTEN, 0u);
+    if (c.source == conv_session::input::redirected) {
+        // Typed on the terminal: not an answer, since the answer comes from standard input.
+        session.type_on_terminal("from-the-terminal\r");
+        session.type("from-the-pipe\n");
+    } else {
+        session.type("typed\r");
+    }
+    ASSERT_TRUE(session.finish()) << session.report();
+    ASSERT_EQ(session.reported("result"), "0") << session.report();
+    EXPECT_EQ(session.answer(0),
+              c.source == conv_session::input::redirected ? "from-the-pipe" : "typed");
+    EXPECT_EQ(session.reported("restored"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPromptStyle, TerminalModeWhileWaiting, testing::ValuesIn(waiting_modes),
+                         [](const testing::TestParamInfo<waiting_mode_case> &param) {
+                             return std::string(param.param.name);
+                         });
+
+}  // namespace
+
+namespace {
+
+std::string hex_of(const std::string &text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out;
+}
+
+bool echo_off(const conv_session &session)
+{
+    return (session.settings().c_lflag & ECHO) == 0;
+}
+
+// Bounded wait until the terminal's echo is off (the answer's mode taken).
+bool wait_echo_off(const conv_session &session)
+{
+    for (int i = 0; i < 2000 && !echo_off(session); ++i) {
+        usleep(10 * 1000);
+    }
+    return echo_off(session);
+}
+
+// Regression: two threads in misc_conv at once each saved the other's
+// settings and dispositions, and the last to finish restored the wrong
+// ones: echo stayed off and the watched signals stayed caught.
+TEST(ThreadedConversation, TwoThreadsAtOnceNoLongerLeaveEchoOffAndSignalsCaught)
+{
+    if (proc::emulated()) {
+        GTEST_SKIP() << "under qemu-user a program's first thread creation hangs";
+    }
+    conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0,
+                         {"--threads", "2"});
+    ASSERT_TRUE(session.wait_for_screen("Password: ")) << session.screen();
+    session.type("S3CR3T-one\r");
+    ASSERT_TRUE(session.wait_for_screen("Password: ")) << session.screen();
+    session.type("S3CR3T-two\r");
+    ASSERT_TRUE(session.finish()) << session.report();
+    EXPECT_EQ(session.exit_status(), 0) << session.err();
+    EXPECT_EQ(session.err(), "");  // also where ThreadSanitizer reports
+    EXPECT_EQ(session.all_reported("thread-result"), (std::vector<std::string>{"0", "0"}));
+    std::vector<std::string> answers = session.all_reported("thread-answer");
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{hex_of("S3CR3T-one"), hex_of("S3CR3T-two")}));
+    EXPECT_EQ(session.reported("restored"), "1");
+    EXPECT_EQ(session.reported("dispositions-kept"), "1");
+    EXPECT_TRUE(echo_and_editing_on(session.settings()));
+    EXPECT_EQ(session.screen().find("S3CR3T"), std::string::npos);
+}
+
+// Regression: with the answer read in a worker thread and the main thread
+// waiting, a signal sent to the process was noted on the main thread and
+// never acted on. Now it has its effect, terminal restored first: the
+// default one ends the process, the program's own handler runs and the
+// conversation goes on.
+TEST(ThreadedConversation, SignalNotedOnAnotherThreadNoLongerIgnored)
+{
+    if (proc::emulated()) {
+        GTEST_SKIP() << "under qemu-user a program's first thread creation hangs";
+    }
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        {
+            conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0,
+                                 {"--threads", "1"});
+            ASSERT_TRUE(session.wait_for_screen("Password: "));
+            session.type("S3CR3T-half");
+            session.signal_worker(sig);
+            ASSERT_TRUE(session.finish()) << session.report();
+            EXPECT_EQ(session.end_signal(), sig) << session.report();
+            EXPECT_TRUE(echo_and_editing_on(session.settings()));
+            EXPECT_EQ(session.err(), "");
+        }
+        {
+            conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0,
+                                 {"--threads", "1", "--own-handler", std::to_string(sig)});
+            ASSERT_TRUE(session.wait_for_screen("Password: "));
+            session.signal_worker(sig);
+            EXPECT_EQ(session.wait_for_report("handled"), std::to_string(sig)) << session.report();
+            ASSERT_TRUE(wait_echo_off(session)) << "the answer's mode not taken again";
+            session.type("S3CR3T-after\r");
+            ASSERT_TRUE(session.finish()) << session.report();
+            EXPECT_EQ(session.exit_status(), 0) << session.err();
+            EXPECT_EQ(session.err(), "");
+            EXPECT_EQ(session.all_reported("thread-result"), std::vector<std::string>{"0"});
+            EXPECT_EQ(session.reported("thread-answer"), hex_of("S3CR3T-after"));
+            EXPECT_EQ(session.reported("restored"), "1");
+            EXPECT_EQ(session.reported("dispositions-kept"), "1");
+        }
+    }
+}
+
+// Regression: with no terminal and a non-blocking standard input, the read
+// was retried at once on "try again", burning the processor while the
+// answer was awaited. A cost check, not a timing: the process's own
+// processor time during a one-second wait, with a very loose bound.
+TEST(PlainInputCost, NonBlockingInputNoLongerBurnsProcessorWhileWaiting)
+{
+    conv_session session(conv_session::input::pipe, {"1:Password: "}, "", false, 0,
+                         {"--nonblocking"});
+    ASSERT_TRUE(session.wait_for_output("Password: "));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    session.type("S3CR3T-late\n");
+    session.close_input();
+    ASSERT_TRUE(session.finish()) << session.report();
+    ASSERT_EQ(session.reported("result"), "0") << session.report();
+    EXPECT_EQ(session.answer(0), "S3CR3T-late");
+    EXPECT_LT(std::stol(session.reported("cpu-us")), 200 * 1000) << "processor time spent waiting";
 }
 
 }  // namespace

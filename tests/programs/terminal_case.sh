@@ -28,13 +28,19 @@ answer_prompt() {
     fi
     pid=$(term_child "$program")
     cat "/proc/$pid/maps" >"$case_dir/maps.$label" 2>/dev/null
-    if stty -a -F "$(term_tty)" | tr ' ;' '\n\n' | grep -qx -- -echo; then
-        pass "$label: echo off at the prompt"
-    else
-        fail "$label: echo off at the prompt"
-    fi
+    echo_state_is -echo "$label: echo off at the prompt"
     term_type "$text"
     term_enter
+}
+
+# echo_state_is STATE LABEL : one check that the terminal's echo flag, as
+# another process sees it with stty, is STATE ("echo" or "-echo").
+echo_state_is() {
+    if stty -a -F "$(term_tty)" | tr ' ;' '\n\n' | grep -qx -- "$1"; then
+        pass "$2"
+    else
+        fail "$2" "$(stty -a -F "$(term_tty)" | head -4)"
+    fi
 }
 
 # screen_shows TEXT LABEL : one check that the screen holds TEXT.
