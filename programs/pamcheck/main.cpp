@@ -261,6 +261,9 @@ int main(int argc, char **argv)
     if (settings.simulate != nullptr && !script.parse(settings.simulate, reason)) {
         return usage_error("bad simulation script", reason.c_str());
     }
+    // Each module file is read once, however many services name it.
+    ModuleFiles module_files;
+    settings.check.files = &module_files;
     Output out;
     out.json = settings.json;
     out.colour = !settings.json && isatty(STDOUT_FILENO) != 0;
