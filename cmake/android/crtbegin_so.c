@@ -1,6 +1,6 @@
-/* Link-time stand-in for the start-up object of a shared library on
- * Android. It defines and references what the device's one does, so a
- * library linked with it has the same needs; it is not for running. */
+/* Start-up object of a shared library on Android, in place of the NDK's
+ * crtbegin_so.o: it defines and references what the platform's one does,
+ * so a library linked with it has the same needs and runs the same way. */
 extern int __cxa_atexit(void (*function)(void *), void *argument, void *dso);
 extern void __cxa_finalize(void *dso);
 

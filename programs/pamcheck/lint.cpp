@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "describe.h"
+#include "line_forms.h"
 #include "path_analysis.h"
 #include "pam_paths.h"
 #include "visible_text.h"
@@ -27,6 +28,17 @@ void Problems::add(const char *where, const char *reason)
         }
     }
     problems_.add({copy_text(where), copy_text(reason)});
+}
+
+bool Problems::add_for_line(const char *where, const char *reason)
+{
+    for (const Problem &p : problems_) {
+        if (std::strcmp(p.where, where) == 0) {
+            return false;
+        }
+    }
+    problems_.add({copy_text(where), copy_text(reason)});
+    return true;
 }
 
 namespace {
@@ -54,13 +66,16 @@ void lint_messages(const InspectedStack &stack, Problems &problems)
             starts_with(text, "_pam_init_handlers: [")) {
             continue;
         }
-        Text where;
-        if (m.origin != nullptr) {
-            describe_place(m.origin, where);
-        } else {
-            where.add(stack.service());
+        if (m.origin == nullptr) {
+            problems.add(stack.service(), text);
+            continue;
         }
-        problems.add(where.c_str(), text);
+        Text where;
+        describe_place(m.origin, where);
+        Text reason;
+        reason.add(text);
+        hint_for_foreign_form(m.origin, reason);
+        problems.add_for_line(where.c_str(), reason.c_str());
     }
     if (stack.name_refused()) {
         problems.add(stack.service(), "the library refuses this service name: starting it fails");
@@ -99,7 +114,7 @@ void lint_jumps(const InspectedStack &stack, Problems &problems)
                 reason.addf("jump %d (on %s) goes beyond the end of its level: %d line%s follow%s",
                             jump, _pam_token_table[code], following, following == 1 ? "" : "s",
                             following == 1 ? "s" : "");
-                problems.add(where.c_str(), reason.c_str());
+                problems.add_for_line(where.c_str(), reason.c_str());
             }
         }
     }
@@ -133,15 +148,16 @@ void lint_paths(InspectedStack &stack, StandInWalk &walk, Problems &problems, Te
         for (const handler *h : facts.never_run) {
             Text place;
             describe_place(stack.info(h)->origin, place);
-            problems.add(place.c_str(),
-                         "can never change the result: no walk of the chain reaches this line");
+            problems.add_for_line(
+                place.c_str(), "can never change the result: no walk of the chain reaches this line");
         }
         for (handler *h = stack.chain(op.choice); h != nullptr; h = h->next) {
             const HandlerInfo *info = stack.info(h);
             if (info->kind != HANDLER_SUBSTACK && all_ignored(h)) {
                 Text place;
                 describe_place(info->origin, place);
-                problems.add(place.c_str(), "can never change the result: every result is ignored");
+                problems.add_for_line(place.c_str(),
+                                      "can never change the result: every result is ignored");
             }
         }
         if (facts.complete && !facts.any_grant) {
@@ -208,7 +224,7 @@ void lint_files(const InspectedStack &stack, Problems &problems)
             Text reason;
             reason.addf("module %s is outside the module directory %s", path.c_str(),
                         PAM_MODULE_DIR);
-            problems.add(where.c_str(), reason.c_str());
+            problems.add_for_line(where.c_str(), reason.c_str());
         }
     }
 }

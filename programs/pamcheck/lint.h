@@ -19,6 +19,10 @@ public:
     ~Problems();
     // Adds a problem unless the same one is known already.
     void add(const char *where, const char *reason);
+    // Adds a problem of one configuration line (`where` is its place) unless
+    // the line has one already: its first fault is its cause, what follows
+    // from it would only repeat it. Returns whether it was added.
+    bool add_for_line(const char *where, const char *reason);
     const List<Problem> &all() const { return problems_; }
 
 private:

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dot_writer.h"
 #include "explain.h"
 #include "lint.h"
 #include "pam_paths.h"
@@ -40,16 +41,22 @@ const char kHelp[] =
     "  --lint               print the problems only\n"
     "  --simulate SCRIPT    walk the chains with stand-ins for the modules and print\n"
     "                       the trace; SCRIPT is MODULE=CODE,... where MODULE is a\n"
-    "                       module name (pam_unix) or a line (FILE:LINE) and CODE a\n"
-    "                       result token (auth_err, ignore, ...); unnamed modules\n"
-    "                       succeed\n"
-    "  --operation OP       simulate OP only: auth, setcred, account, open_session,\n"
-    "                       close_session or password (set credentials and close\n"
-    "                       session run after the operation whose results they use)\n"
+    "                       module name (pam_example_deny) or a line (FILE:LINE)\n"
+    "                       and CODE a result token (auth_err, ignore, ...);\n"
+    "                       unnamed modules succeed\n"
+    "  --operation OP       simulate (or draw) OP only: auth, setcred, account,\n"
+    "                       open_session, close_session or password (set\n"
+    "                       credentials and close session run after the operation\n"
+    "                       whose results they use)\n"
     "  --who-can-pass OP    try every combination of success and failure of the\n"
     "                       chain's modules (up to 16) and print the minimal sets\n"
     "                       of modules whose success grants OP\n"
     "  --json               one JSON document instead of text\n"
+    "  --dot                a Graphviz graph of each chain instead of text: lines as\n"
+    "                       nodes, what each result does as edges (next, jump N,\n"
+    "                       done, die), includes and substacks as clusters with\n"
+    "                       the file:line that opened them; with --operation, that\n"
+    "                       chain only (pamcheck --dot login | dot -Tsvg >login.svg)\n"
     "  --help               this text\n"
     "\n"
     "Exit status: 0 no problem found, 1 problems found, 2 usage error or\n"
@@ -59,6 +66,7 @@ struct Settings {
     CheckSettings check{};
     bool lint_only = false;
     bool json = false;
+    bool dot = false;
     const char *simulate = nullptr;
     const Operation *simulate_only = nullptr;
     const Operation *who_can_pass = nullptr;
@@ -95,7 +103,7 @@ bool root_confdir(const char *root, Text &confdir)
 // The options as given, before any of them is checked against the others.
 int read_options(int argc, char **argv, Settings &s)
 {
-    enum { kConfdir = 256, kRoot, kLoad, kLint, kSimulate, kOperation, kWho, kJson, kHelpOpt };
+    enum { kConfdir = 256, kRoot, kLoad, kLint, kSimulate, kOperation, kWho, kJson, kDot, kHelpOpt };
     static const option kOptions[] = {
         {"confdir", required_argument, nullptr, kConfdir},
         {"root", required_argument, nullptr, kRoot},
@@ -105,6 +113,7 @@ int read_options(int argc, char **argv, Settings &s)
         {"operation", required_argument, nullptr, kOperation},
         {"who-can-pass", required_argument, nullptr, kWho},
         {"json", no_argument, nullptr, kJson},
+        {"dot", no_argument, nullptr, kDot},
         {"help", no_argument, nullptr, kHelpOpt},
         {nullptr, 0, nullptr, 0},
     };
@@ -138,6 +147,9 @@ int read_options(int argc, char **argv, Settings &s)
         case kJson:
             s.json = true;
             break;
+        case kDot:
+            s.dot = true;
+            break;
         case kHelpOpt:
             std::fputs(kHelp, stdout);
             return -1;
@@ -170,7 +182,12 @@ int check_options(Settings &s, Text &confdir)
     if (s.check.confdir != nullptr && !is_directory(s.check.confdir)) {
         return usage_error("configuration directory cannot be read", s.check.confdir);
     }
-    if (s.simulate_only != nullptr && s.simulate == nullptr) {
+    if (s.dot && (s.json || s.lint_only || s.simulate != nullptr || s.who_can_pass != nullptr)) {
+        return usage_error("--dot draws the stack only: no --json, --lint, --simulate or "
+                           "--who-can-pass with it",
+                           nullptr);
+    }
+    if (s.simulate_only != nullptr && s.simulate == nullptr && !s.dot) {
         s.simulate = "";
     }
     return kExitClean;
@@ -246,6 +263,33 @@ size_t check_service(const char *service, const Settings &s, const SimulationScr
     return problems.all().size();
 }
 
+// Draws one service into the graph; returns the number of problems found,
+// which only decide the exit status.
+size_t draw_service(const char *service, const Settings &s, int serial, Text &graph)
+{
+    InspectedStack stack;
+    stack.load(service, s.check);
+    dot_service(stack, s.simulate_only, serial, graph);
+    StandInWalk walk(stack);
+    Problems problems;
+    Text notes;
+    lint_service(stack, walk, problems, notes);
+    return problems.all().size();
+}
+
+int draw_services(const Settings &s, int first_service, int argc, char **argv)
+{
+    Text graph;
+    dot_begin(graph);
+    size_t problems = 0;
+    for (int i = first_service; i < argc; ++i) {
+        problems += draw_service(argv[i], s, i - first_service, graph);
+    }
+    dot_end(graph);
+    std::fwrite(graph.c_str(), 1, graph.size(), stdout);
+    return problems == 0 ? kExitClean : kExitProblems;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -256,6 +300,9 @@ int main(int argc, char **argv)
     int parsed = parse(argc, argv, settings, confdir, first_service);
     if (parsed != kExitClean) {
         return parsed < 0 ? kExitClean : parsed;
+    }
+    if (settings.dot) {
+        return draw_services(settings, first_service, argc, argv);
     }
     SimulationScript script;
     Text reason;

@@ -48,7 +48,7 @@ bool SimulationScript::parse(const char *text, Text &reason)
 
 namespace {
 
-// "pam_unix" and "pam_unix.so" both name the module pam_unix.
+// "pam_example_deny" and "pam_example_deny.so" both name the module pam_example_deny.
 bool names_module(const char *target, const char *mod_name)
 {
     if (mod_name == nullptr) {

@@ -7,8 +7,8 @@
 #include "stand_in_walk.h"
 
 // One MODULE=CODE pair of a simulation script: MODULE is a module name
-// (pam_unix or pam_unix.so) or a line (file:line, the file by path or by
-// its last component).
+// (pam_example_deny or pam_example_deny.so) or a line (file:line, the file
+// by path or by its last component).
 struct ScriptEntry {
     char *target;
     int code;

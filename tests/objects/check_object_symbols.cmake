@@ -3,6 +3,7 @@
 set(expected
   "getpwnam:pam_modutil_getpwnam"
   "getpwuid:pam_modutil_getpwuid"
+  "getlogin:pam_modutil_getlogin"
   "getgrgid:pam_modutil_getgrgid"
   "getgrnam:pam_modutil_getgrnam"
   "cleanup:pam_modutil_cleanup"

@@ -162,6 +162,29 @@ const std::vector<Fixture> &fixtures()
          {"svc auth: a path grants although it jumps over every line that can deny: ",
           "svc:1 (pam_script), ", "svc:4 (pam_script)"},
          1},
+        // Debian's programs ship stack files that pull in others with
+        // "@include": one fault, which used to be reported three times
+        // (type, control, module name), and now says how to write it here.
+        {"at_include_reported_three_times_for_one_line",
+         {{"svc", "@include common-auth\nauth required pam_script.so\n"},
+          {"common-auth", "auth required pam_script.so\n"}},
+         {"svc:1: (svc) illegal module type: @include; ", "write TYPE include NAME",
+          "\"auth include common-auth\", \"account include common-auth\""},
+         1},
+        {"single_file_form_in_a_service_file",
+         {{"svc", "svc auth required pam_script.so\nauth required pam_script.so\n"}},
+         {"svc:1: (svc) illegal module type: svc; this is the single-file form",
+          "leave out \"svc\""},
+         1},
+        {"bad_control_and_missing_module_on_one_line",
+         {{"svc", "auth requird pam_nothere.so\nauth required pam_script.so\n"}},
+         {"svc:1: pam_parse: expecting return value; [...requird]"},
+         1},
+        {"unreached_line_that_jumps_too_far",
+         {{"svc", "auth [default=done] pam_script.so\n"
+                  "auth [default=3] pam_script.so\n"}},
+         {"svc:2: jump 3 (on success) goes beyond the end of its level"},
+         1},
         {"broken_continuation",
          {{"svc", "auth required pam_script.so \\\n"}},
          {"svc: _pam_init_handlers: error reading ", "svc: the configuration cannot be used"},
@@ -182,6 +205,17 @@ TEST(PamcheckProgram, EachFixtureGivesItsProblemsAndExitStatus)
             size_t at = run.out.find(problem, from);
             EXPECT_NE(at, std::string::npos) << f.name << ": no \"" << problem << "\" in\n" << run.out;
             from = at == std::string::npos ? from : at;
+        }
+        // One problem per faulty line: its first cause, not what follows from it.
+        std::istringstream lines(run.out);
+        std::map<std::string, int> per_line;
+        for (std::string line; std::getline(lines, line);) {
+            size_t colon = line.find(": ");
+            if (line.rfind("    ", 0) == 0 && colon != std::string::npos &&
+                line.find(':') < colon) {
+                EXPECT_EQ(++per_line[line.substr(4, colon - 4)], 1)
+                    << f.name << ": more than one problem for a line in\n" << run.out;
+            }
         }
         // Exactly the expected problems: the JSON document counts them.
         proc::Outcome json = pamcheck({"--lint", "--json", "--confdir", dir.path(), "svc"});
@@ -290,6 +324,7 @@ TEST(PamcheckProgram, UsageErrorsAndAnUnreadableRootExitWithTwo)
         {{"--root", dir.path(), "svc"}, "root has no configuration directory"},
         {{"--confdir", dir.path(), "--simulate", "pam_a=nonsense", "svc"}, "bad simulation script"},
         {{"--confdir", dir.path(), "--who-can-pass", "sideways", "svc"}, "unknown operation"},
+        {{"--confdir", dir.path(), "--dot", "--json", "svc"}, "--dot draws the stack only"},
     };
     for (const Case &c : cases) {
         proc::Outcome run = pamcheck(c.args);
@@ -299,7 +334,7 @@ TEST(PamcheckProgram, UsageErrorsAndAnUnreadableRootExitWithTwo)
     proc::Outcome help = pamcheck({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     for (const char *option : {"--confdir", "--root", "--load", "--simulate", "--who-can-pass",
-                               "--json", "Exit status"}) {
+                               "--json", "--dot", "Exit status"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
 }
@@ -418,6 +453,103 @@ TEST(PamcheckProgram, SimulationTracesEachLineAndWhoCanPassStatesThePolicy)
         << json.out;
 }
 
+// ---- the stack drawn ------------------------------------------------------
+
+// A stack with a jump over a substack, a sufficient line inside it (whose
+// done ends only the substack), a requisite line and an include.
+std::map<std::string, std::string> drawn_stack()
+{
+    return {{"svc", "auth [success=1 default=ignore] pam_script.so\n"
+                    "auth substack extra\n"
+                    "auth requisite pam_script.so\n"
+                    "auth include common\n"
+                    "account required pam_script.so\n"},
+            {"extra", "auth sufficient pam_script.so\n"
+                      "auth [default=die] pam_script.so\n"},
+            {"common", "auth required pam_script.so\n"}};
+}
+
+TEST(PamcheckProgram, DotDrawsLinesMovesAndTheClustersOfIncludesAndSubstacks)
+{
+    sysroot::TempDir dir;
+    lay_out(dir, drawn_stack());
+    proc::Outcome run = pamcheck({"--dot", "--operation", "auth", "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    const std::string &g = run.out;
+    const std::string d = dir.path();
+    // Lines are nodes numbered in walk order: 0 svc:1, 1 the substack
+    // opener, 2 and 3 its lines, 4 svc:3, 5 the included line.
+    const std::vector<std::string> parts = {
+        "digraph pamcheck {",
+        "label=\"auth (pam_sm_authenticate)\"",
+        "\"s0_auth_0\" [label=\"" + d + "/svc:1\\nauth [success=1 default=ignore]\\npam_script.so\"]",
+        "label=\"substack extra\\n" + d + "/svc:2\"",
+        "\"s0_auth_2\" [label=\"" + d + "/extra:1\\nauth sufficient\\npam_script.so\"]",
+        "label=\"include common\\n" + d + "/svc:4\"",
+        "\"s0_auth_5\" [label=\"" + d + "/common:1\\nauth required\\npam_script.so\"]",
+        // The jump passes over the whole substack.
+        "\"s0_auth_0\" -> \"s0_auth_4\" [label=\"success: jump 1\"]",
+        "\"s0_auth_0\" -> \"s0_auth_1\" [label=\"default: next\"]",
+        "\"s0_auth_1\" -> \"s0_auth_2\" [label=\"enter\"",
+        // done and die inside the substack end the substack only.
+        "\"s0_auth_2\" -> \"s0_auth_4\" [label=\"success, new_authtok_reqd: done\"",
+        "\"s0_auth_3\" -> \"s0_auth_4\" [label=\"die\"",
+        "\"s0_auth_4\" -> \"s0_auth_stop\" [label=\"default: die\"",
+        "\"s0_auth_5\" -> \"s0_auth_stop\" [label=\"next\"",
+    };
+    for (const std::string &part : parts) {
+        EXPECT_NE(g.find(part), std::string::npos) << "no " << part << " in\n" << g;
+    }
+    // --operation draws that chain only.
+    EXPECT_EQ(g.find("cluster_s0_account"), std::string::npos) << g;
+    // The opener's cluster closes before the line after it.
+    EXPECT_LT(g.find("s0_auth_3\" [label"), g.find("}", g.find("s0_auth_3\" [label")));
+    EXPECT_LT(g.find("}", g.find("s0_auth_3\" [label")), g.find("s0_auth_4\" [label"));
+}
+
+TEST(PamcheckProgram, DotJumpBeyondItsLevelEndsTheLevelAndOddNamesStayQuoted)
+{
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth [default=3] pam_script.so\n"
+                          "auth required pam_script.so\n"
+                          "auth optional pam_\"odd\\name.so\n"},
+                  {"other", "account required pam_script.so\n"}});
+    proc::Outcome run = pamcheck({"--dot", "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\"s0_auth_0\" -> \"s0_auth_stop\" [label=\"jump 3 beyond the level: "
+                           "denies\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\\nauth optional\\npam_\\\"odd\\\\name.so\"]"), std::string::npos)
+        << run.out;
+    // A chain that falls back to "other" says so; one with no lines at all too.
+    EXPECT_NE(run.out.find("account (pam_sm_acct_mgmt): the lines of \\\"other\\\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("no lines: every call is denied"), std::string::npos) << run.out;
+}
+
+TEST(PamcheckProgram, DotOutputRendersWithGraphviz)
+{
+    if (std::string(PAM_TEST_DOT).empty()) {
+        GTEST_SKIP() << "Graphviz's dot is not installed: the drawing is not rendered";
+    }
+    sysroot::TempDir dir;
+    lay_out(dir, drawn_stack());
+    lay_out(dir, {{"two", "auth [success=done new_authtok_reqd=reset default=1] pam_script.so\n"
+                          "auth substack extra\n"}});
+    proc::Outcome run = pamcheck({"--dot", "--confdir", dir.path(), "svc", "two"});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    std::string graph = dir.write("stack.dot", run.out);
+    proc::Options host;
+    host.through_emulator = false;  // Graphviz is a program of the build machine
+    proc::Outcome svg = proc::run({PAM_TEST_DOT, "-Tsvg", graph}, host);
+    EXPECT_EQ(svg.exit_status, 0) << svg.err;
+    EXPECT_EQ(svg.err, "") << "dot warned about the graph";
+    EXPECT_NE(svg.out.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.out.find("include common"), std::string::npos);
+}
+
 }  // namespace
 
 // Escape sequences in a configuration went to the reviewer's terminal raw:
@@ -460,6 +592,15 @@ TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
     proc::Outcome json = pamcheck({"--json", "--confdir", dir.path(), "svc"});
     EXPECT_EQ(json.out.find('\033'), std::string::npos);
     EXPECT_NE(json.out.find("title=\\u001b]0;owned\\u0007"), std::string::npos) << json.out;
+    // The graph's labels show the same text (DOT doubles the backslash).
+    proc::Outcome dot = pamcheck({"--dot", "--confdir", dir.path(), "svc"});
+    for (char c : dot.out) {
+        auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE((byte >= 0x20 && byte != 0x7f && byte != 0x9b) || c == '\n') << int{byte};
+    }
+    EXPECT_EQ(dot.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(dot.out.find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_NE(dot.out.find("pam_\\\\x1b[1Anothere.so"), std::string::npos) << dot.out;
 }
 
 // JSON wrote every byte above 0x7f as \u00XX: "Contraseña" read back as

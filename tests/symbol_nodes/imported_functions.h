@@ -26,7 +26,7 @@ static const any_function imported_functions[] __attribute__((used)) = {
     IMPORTED(pam_syslog),       IMPORTED(pam_vsyslog),
     IMPORTED(pam_prompt),       IMPORTED(pam_get_authtok),
     IMPORTED(pam_get_authtok_verify), IMPORTED(pam_get_authtok_noverify),
-    IMPORTED(pam_modutil_getpwnam),
+    IMPORTED(pam_modutil_getpwnam),   IMPORTED(pam_modutil_getlogin),
 };
 
 #endif

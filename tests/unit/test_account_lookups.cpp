@@ -2,7 +2,9 @@
 // id lookup, and the counter keys under which records stay on the handle.
 #include <gtest/gtest.h>
 #include <security/pam_modutil.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -280,6 +282,109 @@ TEST_F(KeptLookups, RecordsAreReleasedWhenTheHandleEnds)
         ASSERT_NE(pam_modutil_getpwuid(handle, 1500), nullptr);
     }
     EXPECT_EQ(handle.data_names().size(), 10u);
+}
+
+// ---- the login name of the terminal's user -------------------------------
+
+// Puts a fresh pseudo-terminal on standard input for the test's length (its
+// device belongs to the test's own user, as grantpt leaves it), or
+// /dev/null when `terminal` is false; standard input comes back afterwards.
+class StandardInput {
+public:
+    explicit StandardInput(bool terminal)
+    {
+        saved_ = dup(STDIN_FILENO);
+        int replacement = -1;
+        if (terminal) {
+            controller_ = posix_openpt(O_RDWR | O_NOCTTY);
+            if (controller_ >= 0 && grantpt(controller_) == 0 && unlockpt(controller_) == 0) {
+                replacement = open(ptsname(controller_), O_RDWR | O_NOCTTY);
+            }
+        } else {
+            replacement = open("/dev/null", O_RDONLY);
+        }
+        ready_ = saved_ >= 0 && replacement >= 0 && dup2(replacement, STDIN_FILENO) == 0;
+        if (replacement >= 0) {
+            close(replacement);
+        }
+    }
+    ~StandardInput()
+    {
+        if (saved_ >= 0) {
+            dup2(saved_, STDIN_FILENO);
+            close(saved_);
+        }
+        if (controller_ >= 0) {
+            close(controller_);
+        }
+    }
+    StandardInput(const StandardInput &) = delete;
+    StandardInput &operator=(const StandardInput &) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    int saved_ = -1;
+    int controller_ = -1;
+    bool ready_ = false;
+};
+
+class TerminalLogin : public KeptLookups {
+protected:
+    accountdbl::Account me{"terminal-owner", getuid(), getgid()};
+};
+
+TEST_F(TerminalLogin, NamesTheOwnerOfTheTerminalOnStandardInputAndKeepsIt)
+{
+    accountdbl::add_account(me);
+    StandardInput input(true);
+    ASSERT_TRUE(input.ready());
+    const char *name = pam_modutil_getlogin(handle);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "terminal-owner");
+    EXPECT_EQ(handle.data_names(), (std::vector<std::string>{"_pammodutil_getlogin"}));
+    // Later calls answer the kept name without another lookup, even when
+    // the account has gone meanwhile.
+    accountdbl::reset();
+    EXPECT_EQ(pam_modutil_getlogin(handle), name);
+    EXPECT_EQ(handle.data_names().size(), 1u);
+}
+
+TEST_F(TerminalLogin, NullWhereThereIsNoNameToGive)
+{
+    struct Case {
+        const char *story;
+        bool terminal;
+        bool owner_has_account;
+        bool with_handle;
+    };
+    const Case cases[] = {
+        {"standard input is no terminal", false, true, true},
+        {"the terminal's owner has no account", true, false, true},
+        {"no handle to keep the answer on", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.story);
+        accountdbl::reset();
+        if (c.owner_has_account) {
+            accountdbl::add_account(me);
+        } else {
+            accountdbl::fail_next_lookups(0);  // the platform finds no entry
+        }
+        StandardInput input(c.terminal);
+        ASSERT_TRUE(input.ready());
+        EXPECT_EQ(pam_modutil_getlogin(c.with_handle ? handle.get() : nullptr), nullptr);
+        EXPECT_TRUE(handle.data_names().empty());
+    }
+}
+
+TEST_F(TerminalLogin, ApplicationHoldingTheHandleGetsNull)
+{
+    accountdbl::add_account(me);
+    StandardInput input(true);
+    ASSERT_TRUE(input.ready());
+    handle->caller = CALLER_APPLICATION;
+    EXPECT_EQ(pam_modutil_getlogin(handle), nullptr);
+    EXPECT_TRUE(handle.data_names().empty());
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ std::vector<NullHandleCase> cases()
          false},
         {"pam_modutil_getgrgid", [] { return is_set(pam_modutil_getgrgid(nullptr, 4294967294u)); },
          0, false},
+        {"pam_modutil_getlogin", [] { return is_set(pam_modutil_getlogin(nullptr)); }, 0, false},
         {"pam_modutil_check_user_in_passwd",
          [] { return pam_modutil_check_user_in_passwd(nullptr, "alice", "/nonexistent/pam-test"); },
          PAM_SERVICE_ERR, false},

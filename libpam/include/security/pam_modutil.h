@@ -19,6 +19,11 @@ extern "C" {
 PAM_API struct passwd *pam_modutil_getpwnam(pam_handle_t *pamh, const char *user);
 PAM_API struct passwd *pam_modutil_getpwuid(pam_handle_t *pamh, uid_t uid);
 
+/* Login name of the user who owns the terminal on standard input, kept on
+ * the handle (do not free it; later calls answer the same name). Null
+ * without a handle, without a terminal, or when the owner has no account. */
+PAM_API const char *pam_modutil_getlogin(pam_handle_t *pamh);
+
 /* Group lookups. getgrgid finds no group in this system (null, errno 0). */
 PAM_API struct group *pam_modutil_getgrgid(pam_handle_t *pamh, gid_t gid);
 PAM_API struct group *pam_modutil_getgrnam(pam_handle_t *pamh, const char *group);
