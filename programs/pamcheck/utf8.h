@@ -11,8 +11,9 @@
 // (overlong forms, surrogates and values past U+10FFFF are not valid).
 size_t utf8_sequence(const unsigned char *s, size_t room, uint32_t &code_point);
 
-// Characters a terminal acts on or that reorder the text around them: C0
-// and C1 controls, DEL, and the bidirectional formatting characters.
+// Characters a terminal acts on or that break or reorder the text around
+// them: C0 and C1 controls, DEL, the line and paragraph separators, and
+// the bidirectional formatting characters.
 bool is_control_character(uint32_t code_point);
 
 #endif

@@ -27,6 +27,7 @@ TEST(VisibleText, ControlsAndBytesThatAreNotTextAreWrittenOut)
         {"delete", "a\x7f", "a\\x7f"},
         {"c1_control_as_utf8", "\xc2\x9b" "31m", "\\u009b31m"},
         {"bidirectional_override", "x\xe2\x80\xaey", "x\\u202ey"},
+        {"line_separator", "x\xe2\x80\xa8y", "x\\u2028y"},
         {"c1_control_as_byte", "\x9b" "2J", "\\x9b2J"},
         {"overlong_slash", "\xc0\xaf", "\\xc0\\xaf"},
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
