@@ -57,7 +57,8 @@ int check(const std::string &confdir, const char *service)
     return stack.load(service, settings);
 }
 
-// Lines auth lines naming the hostile module; each asks for two entry functions.
+// A service of 1 or 10 auth lines naming the hostile module (each line asks
+// for two entry functions; the library asks once per module and service).
 void BM_HostileModuleLines(benchmark::State &state)
 {
     bool by_segments = state.range(0) != 0;
