@@ -23,7 +23,7 @@ public:
         if ((used_ + 1) * 2 > capacity_) {
             grow();
         }
-        Slot &slot = find_slot(key);
+        Slot &slot = slots_[slot_of(key)];
         if (slot.key == nullptr) {
             slot = {key, value};
             ++used_;
@@ -34,31 +34,25 @@ public:
         if (capacity_ == 0) {
             return kAbsent;
         }
-        const Slot &slot = const_cast<PointerMap *>(this)->find_slot(key);
+        const Slot &slot = slots_[slot_of(key)];
         return slot.key != nullptr ? slot.value : kAbsent;
     }
     bool contains(const void *key) const { return find(key) != kAbsent; }
-    void clear()
-    {
-        for (size_t i = 0; i < capacity_; ++i) {
-            slots_[i] = {};
-        }
-        used_ = 0;
-    }
 
 private:
     struct Slot {
         const void *key;
         size_t value;
     };
-    Slot &find_slot(const void *key)
+    // The slot holding `key`, or the empty one where it would go.
+    size_t slot_of(const void *key) const
     {
         uint64_t h = reinterpret_cast<uintptr_t>(key) * 0x9e3779b97f4a7c15u;
         size_t i = static_cast<size_t>(h ^ (h >> 29)) & (capacity_ - 1);
         while (slots_[i].key != nullptr && slots_[i].key != key) {
             i = (i + 1) & (capacity_ - 1);
         }
-        return slots_[i];
+        return i;
     }
     void grow()
     {
@@ -72,7 +66,7 @@ private:
         used_ = 0;
         for (size_t i = 0; i < old_capacity; ++i) {
             if (old[i].key != nullptr) {
-                find_slot(old[i].key) = old[i];
+                slots_[slot_of(old[i].key)] = old[i];
                 ++used_;
             }
         }
