@@ -8,9 +8,11 @@
 #include <security/pam_appl.h>
 #include <syslog.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -18,7 +20,14 @@
 
 namespace {
 
-std::string canonical(const char *path) { return std::filesystem::weakly_canonical(path).string(); }
+// realpath, not std::filesystem: older Android C++ libraries lack the latter.
+std::string canonical(const char *path)
+{
+    char *resolved = realpath(path, nullptr);
+    std::string out = resolved != nullptr ? resolved : "";
+    std::free(resolved);
+    return out;
+}
 
 std::string where(void *address)
 {
@@ -41,7 +50,8 @@ TEST(ModuleBinding, TheProgramRunsThisTreesSharedLibrary)
 TEST(ModuleBinding, ModuleNotNamingTheLibraryLoadsAndRunsThroughAStack)
 {
     const std::string confdir = PAM_TEST_TMP_DIR "/module-binding";
-    std::filesystem::create_directories(confdir);
+    mkdir(PAM_TEST_TMP_DIR, 0755);
+    mkdir(confdir.c_str(), 0755);
     std::ofstream(confdir + "/binding") << "auth required " UNLINKED_MODULE "\n";
 
     const pam_conv conversation{no_conversation, nullptr};
