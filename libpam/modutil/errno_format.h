@@ -43,7 +43,8 @@ class ErrnoFormat {
 public:
     ErrnoFormat(const char *format, int error) : format_(format)
     {
-        if (rewrite(format, {}, nullptr).expansions != 0) {
+        // The common format holds no "%m" at all: one fast search settles it.
+        if (std::strstr(format, "%m") != nullptr && rewrite(format, {}, nullptr).expansions != 0) {
             char text_buffer[256];
             expand(format, error_text(error, text_buffer));
         }
