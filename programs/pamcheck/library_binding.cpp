@@ -17,12 +17,15 @@ constexpr const char *kLibraryExports[] = {
 #include "library_exports.inc"
 };
 
-// Libraries every module may name without offering pam_ functions: the
-// C library and its companions on Linux and Android.
+// Libraries any module may name that define no pam_ function: the C
+// library and its companions on Linux and Android, and the compilers' own
+// run-time libraries (a sanitizer build names those in every module).
 bool is_platform_library(std::string_view name)
 {
-    constexpr std::string_view kPlatform[] = {"libc.so", "libdl.so", "libm.so", "libpthread.so",
-                                              "librt.so", "ld-linux", "ld-android"};
+    constexpr std::string_view kPlatform[] = {
+        "libc.so", "libdl.so", "libm.so", "libpthread.so", "librt.so", "ld-linux", "ld-android",
+        "libgcc_s.so", "libstdc++.so", "libc++.so", "libc++_shared.so",
+        "libasan.so", "libubsan.so", "libtsan.so", "liblsan.so", "libclang_rt."};
     for (const std::string_view prefix : kPlatform) {
         if (name.substr(0, prefix.size()) == prefix) {
             return true;
