@@ -143,6 +143,12 @@ const std::vector<Fixture> &fixtures()
           "pam_needs_unknown.so): needs pam_not_in_the_library, which the library does not provide",
           "svc auth: the chain can never grant"},
          1},
+        // Named libraries are not opened: one of them may define it, so the
+        // module loads as far as the check can tell (it lacks only setcred).
+        {"needs_what_another_named_library_may_have",
+         {{"svc", "auth required pam_needs_elsewhere.so\n"}},
+         {"svc:1: unable to resolve symbol: pam_sm_setcred"},
+         1},
         {"lacks_entry_symbol",
          {{"svc", "account required pam_authonly.so\n"}},
          {"svc:1: unable to resolve symbol: pam_sm_acct_mgmt", "svc account: the chain can never grant"},
