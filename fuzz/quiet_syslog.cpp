@@ -1,17 +1,25 @@
 // The fuzz targets must not flood the system log: every line is formatted
 // (so a bad format argument still shows) and then dropped.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <syslog.h>
 
+#include "errno_format.h"
 #include "fuzz_support.h"
 
 namespace {
 
+// "%m" expanded as the real syslog does on every C library.
 __attribute__((format(printf, 1, 0))) void format_and_drop(const char *format, va_list args)
 {
+    const ErrnoFormat expanded(format, errno);
     char line[2048];
-    int n = std::vsnprintf(line, sizeof line, format, args);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    int n = std::vsnprintf(line, sizeof line, expanded.get() != nullptr ? expanded.get() : format,
+                           args);
+#pragma GCC diagnostic pop
     fuzzsup::consume(static_cast<uint64_t>(n));
 }
 

@@ -2,17 +2,25 @@
 // configuration: they are findings about that configuration, and a checker
 // has no business filling the authentication log. Defining the platform's
 // log functions in the program makes the library's calls land here.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
+#include "errno_format.h"
 #include "inspected_stack.h"
 
 namespace {
 
+// As syslog itself does on every C library (its printf family need not:
+// Android's prints a bare "m"), "%m" is expanded here.
 __attribute__((format(printf, 2, 0))) void take(int priority, const char *format, va_list args)
 {
+    const ErrnoFormat expanded(format, errno);
     char text[2048];
-    std::vsnprintf(text, sizeof text, format, args);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::vsnprintf(text, sizeof text, expanded.get() != nullptr ? expanded.get() : format, args);
+#pragma GCC diagnostic pop
     if (g_reading_stack != nullptr) {
         g_reading_stack->note_message(priority, text);
     }

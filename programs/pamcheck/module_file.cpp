@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "library_binding.h"
+
 namespace {
 
 #if defined(__x86_64__)
@@ -353,7 +355,8 @@ bool ModuleFile::open(const char *path, Text &reason)
         return false;
     }
     find_entry_functions(bytes, size);
-    return true;
+    // What the module needs from the library is judged in the same reading.
+    return module_binds({bytes, size}, reason);
 }
 
 void ModuleFile::find_entry_functions(const unsigned char *bytes, size_t size)

@@ -31,6 +31,13 @@ protected:
     void TearDown() override { allocdbl::disarm(); }
 };
 
+// A built format, fixed by the test (not a literal, so unchecked here).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+void log_unchecked_format(const char *format) { pam_syslog(nullptr, LOG_WARNING, format); }
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 TEST_F(CopyFaults, CountingModeSeesTheAllocationOfOneStrdup)
@@ -146,6 +153,37 @@ TEST_F(CopyFaults, ArgumentVectorFailuresGiveNoVectorAndLeakNothing)
         return !::testing::Test::HasFailure();
     });
     EXPECT_EQ(points, 1);
+}
+
+// A format too long for the stack buffer has its "%m" expanded into a heap
+// block; when that block cannot be had, the line is reported as a failed
+// formatting, like a failed vasprintf, and nothing leaks.
+TEST_F(CopyFaults, LongPercentMFormatWithoutMemoryIsReportedAsFailedFormatting)
+{
+    const std::string filler(600, 'x');
+    const std::string format = filler + ": %m";
+    const std::string full_line = "pam " + filler + ": " + std::strerror(EPERM);
+    const std::string out_of_memory = std::strerror(ENOMEM);
+    bool saw_failure = false;
+    allocdbl::sweep([&](long n) {
+        logcap::clear();
+        errno = EPERM;
+        allocdbl::arm(n);
+        log_unchecked_format(format.c_str());
+        const int errno_after = errno;
+        allocdbl::disarm();
+        EXPECT_EQ(allocdbl::live_blocks(), 0) << "run " << n;
+        EXPECT_EQ(errno_after, EPERM) << "run " << n;
+        EXPECT_EQ(logcap::count(), 1u) << logcap::dump();
+        const bool failed = logcap::has(kErr, "vasprintf: " + out_of_memory);
+        saw_failure |= failed;
+        if (!failed) {
+            EXPECT_TRUE(logcap::has(LOG_AUTHPRIV | LOG_WARNING, full_line))
+                << "run " << n << "\n" << logcap::dump();
+        }
+        return !::testing::Test::HasFailure();
+    });
+    EXPECT_TRUE(saw_failure);
 }
 
 TEST_F(CopyFaults, LoggingFailuresReportWhichFormattingFailedAndKeepTheCallersErrno)

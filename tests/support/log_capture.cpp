@@ -1,9 +1,12 @@
 #include "log_capture.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <syslog.h>
+
+#include "errno_format.h"
 
 namespace {
 
@@ -18,12 +21,19 @@ struct RawLine {
 RawLine g_lines[kMaxLines];
 size_t g_count = 0;
 
-// Formats like the real syslog (the format comes from the code under test).
+// Formats like the real syslog (the format comes from the code under test),
+// which expands "%m" itself on every C library, also where its printf
+// family does not (Android).
 __attribute__((format(printf, 2, 0))) void record(int priority, const char *format, va_list args)
 {
+    const ErrnoFormat expanded(format, errno);
     RawLine &slot = g_lines[g_count % kMaxLines];
     slot.priority = priority;
-    std::vsnprintf(slot.text, sizeof slot.text, format, args);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::vsnprintf(slot.text, sizeof slot.text, expanded.get() != nullptr ? expanded.get() : format,
+                   args);
+#pragma GCC diagnostic pop
     ++g_count;
 }
 
