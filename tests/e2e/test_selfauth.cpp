@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "run_process.h"
@@ -29,18 +28,17 @@ protected:
 
 // True when every directory above `path` lets any user pass, so a process
 // switched to an id without an account can still start the program.
-bool reachable_by_anyone(const std::filesystem::path &path)
+bool reachable_by_anyone(const std::string &path)
 {
-    for (auto dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    for (std::string dir = sysroot::parent_dir(path);; dir = sysroot::parent_dir(dir)) {
         struct stat info{};
         if (stat(dir.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
             return false;
         }
-        if (dir == dir.root_path()) {
-            break;
+        if (dir == "/" || dir == ".") {
+            return true;
         }
     }
-    return true;
 }
 
 const std::string kGrant = std::string("auth required ") + PERMIT_MODULE + "\n";
@@ -100,7 +98,7 @@ TEST_F(Selfauth, UserWithoutAccountIsRefusedBeforeAnyPamCall)
     if (proc::emulated()) {
         GTEST_SKIP() << "switching ids needs a forked child, which never runs under qemu-user here";
     }
-    if (!reachable_by_anyone(std::filesystem::absolute(SELFAUTH_PATH))) {
+    if (!reachable_by_anyone(SELFAUTH_PATH)) {
         GTEST_SKIP() << "the build tree is closed to other users, so no other id can start selfauth";
     }
     uid_t unknown = 48213;

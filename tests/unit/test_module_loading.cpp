@@ -5,7 +5,6 @@
 #include <syslog.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -294,10 +293,9 @@ TEST_F(ModuleLoading, SilentFirstLineKeepsEveryLaterLineQuiet)
 TEST_F(ModuleLoading, IsaPathIsRetriedWithModuleDirectoryButKeptAsWritten)
 {
     sysroot::TempDir tmp;
-    namespace fs = std::filesystem;
-    fs::create_directories(tmp.path() + "/a/b");
-    fs::create_directories(tmp.path() + "/lib/security");
-    fs::copy_file(kScript, tmp.path() + "/lib/security/pam_script.so");
+    sysroot::make_dirs(tmp.path() + "/a/b");
+    sysroot::make_dirs(tmp.path() + "/lib/security");
+    sysroot::copy_file(kScript, tmp.path() + "/lib/security/pam_script.so");
     std::string written = tmp.path() + "/a/b/$ISA/pam_script.so";
 
     TestHandle h({.service = "svc"});
