@@ -9,6 +9,7 @@
 
 #include <security/pam_ext.h>
 
+#include "errno_format.h"
 #include "pam_handle.h"
 
 namespace {
@@ -54,6 +55,16 @@ struct ErrnoKeeper {
     ~ErrnoKeeper() { errno = saved; }
 };
 
+// The format is the caller's, checked at the caller's call site; only "%m"
+// was replaced by text whose '%' are doubled.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+int format_message(char **text, const char *format, va_list args)
+{
+    return vasprintf(text, format, args);
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 void pam_vsyslog(const pam_handle_t *pamh, int priority, const char *fmt, va_list args)
@@ -72,10 +83,16 @@ void pam_vsyslog(const pam_handle_t *pamh, int priority, const char *fmt, va_lis
         }
     }
 
-    // "%m" in the caller's format must name the caller's error, not ours.
+    // "%m" in the caller's format names the caller's error, not ours, and is
+    // expanded here: not every printf family does it.
+    const ErrnoFormat format(fmt, caller_errno.saved);
+    if (format.get() == nullptr) {
+        syslog(kAllocFailurePriority, "vasprintf: %m");
+        return;
+    }
     errno = caller_errno.saved;
     FormattedText message;
-    if (vasprintf(&message.text, fmt, args) < 0) {
+    if (format_message(&message.text, format.get(), args) < 0) {
         message.text = nullptr;
         syslog(kAllocFailurePriority, "vasprintf: %m");
         return;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "library_binding.h"
 #include "pam_paths.h"
 
 InspectedStack *g_reading_stack = nullptr;
@@ -214,7 +215,7 @@ void *InspectedStack::open_module(void *context, const char *path)
     Text checked;
     self->checked_path(path, checked);
     Text reason;
-    bool usable = file->open(checked.c_str(), reason);
+    bool usable = file->open(checked.c_str(), reason) && module_binds(*file, reason);
     self->modules_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
     self->last_loader_error_.clear();
     if (!usable) {

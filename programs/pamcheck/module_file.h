@@ -3,7 +3,9 @@
 #ifndef PAMCHECK_MODULE_FILE_H
 #define PAMCHECK_MODULE_FILE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "growable.h"
 
@@ -20,6 +22,8 @@ public:
     bool open(const char *path, Text &reason);
     // Whether the dynamic symbol table defines `symbol` as a visible function.
     bool exports(const char *symbol) const;
+    // The whole file as read (empty before a successful open).
+    std::span<const unsigned char> bytes() const { return {bytes_, size_}; }
 
 private:
     bool exports_by_sections(const char *symbol, bool &has_sections) const;

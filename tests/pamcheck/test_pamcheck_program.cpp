@@ -134,6 +134,15 @@ const std::vector<Fixture> &fixtures()
                   "-session optional pam_nothere.so\n"}},
          {},
          0},
+        // The loader offers the library's functions to every module, named
+        // or not (pam_script names no libpam.so.0 and is clean above); a
+        // pam_ function the library lacks has no one to define it.
+        {"needs_what_the_library_lacks",
+         {{"svc", "auth required pam_needs_unknown.so\n"}},
+         {"svc:1: unable to dlopen(",
+          "pam_needs_unknown.so): needs pam_not_in_the_library, which the library does not provide",
+          "svc auth: the chain can never grant"},
+         1},
         {"lacks_entry_symbol",
          {{"svc", "account required pam_authonly.so\n"}},
          {"svc:1: unable to resolve symbol: pam_sm_acct_mgmt", "svc account: the chain can never grant"},
@@ -225,6 +234,26 @@ TEST(PamcheckProgram, LoadGoesThroughTheLibrarysLoader)
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("svc:3: unable to resolve symbol: pam_sm_acct_mgmt"), std::string::npos);
+}
+
+// The file check follows the loader's rule for what the library answers: a
+// module that names no libpam.so.0 loads under both, one that calls a pam_
+// function the library lacks loads under neither.
+TEST(PamcheckProgram, FileCheckAndLoaderAgreeOnWhatTheLibraryAnswers)
+{
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth required pam_script.so\n"
+                          "auth required pam_needs_unknown.so\n"}});
+    for (const char *mode : {"--lint", "--load"}) {
+        proc::Outcome run = pamcheck({mode, "--confdir", dir.path(), "svc"});
+        EXPECT_EQ(run.exit_status, 1) << mode;
+        EXPECT_NE(run.out.find("svc:2: unable to dlopen(" + sysroot::module_dir() +
+                               "pam_needs_unknown.so): "),
+                  std::string::npos)
+            << mode << "\n" << run.out;
+        EXPECT_NE(run.out.find("pam_not_in_the_library"), std::string::npos) << mode << "\n" << run.out;
+        EXPECT_EQ(run.out.find("svc:1: unable to"), std::string::npos) << mode << "\n" << run.out;
+    }
 }
 
 // A copy of a module without section headers, as some strip tools leave

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <syslog.h>
 
 #include <security/pam_ext.h>
 
+#include "errno_format.h"
 #include "log_capture.h"
 #include "pam_internal.h"
 #include "pam_operations.h"
@@ -41,6 +44,20 @@ __attribute__((format(printf, 3, 4))) void log_through_va_list(const pam_handle_
     pam_vsyslog(pamh, priority, fmt, args);
     va_end(args);
 }
+
+// The formats of a table are not literals; each is a fixed, trusted test format.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+void log_table_format(const char *format) { pam_syslog(nullptr, LOG_ERR, format); }
+
+std::string printed(const char *format)
+{
+    char out[256];
+    std::snprintf(out, sizeof out, format);
+    return out;
+}
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -124,6 +141,67 @@ TEST_F(Syslog, PercentMNamesTheCallersErrorAndErrnoSurvivesTheCall)
     EXPECT_TRUE(logcap::has(kAuthpriv | LOG_ERR,
                             std::string("mymod(svc:setcred): open: ") + std::strerror(EACCES)))
         << logcap::dump();
+}
+
+// Android's printf family prints "%m" as a bare "m"; the library expands it
+// itself, so these lines read the same on every C library.
+TEST_F(Syslog, PercentMExpandedByTheLibraryNotLeftAsTheLetterM)
+{
+    const std::string eacces = std::strerror(EACCES);
+    struct Case {
+        const char *format;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"error opening x: %m", "pam error opening x: " + eacces},
+        {"%m", "pam " + eacces},
+        {"%m and %m", "pam " + eacces + " and " + eacces},
+        {"100%% sure: %%m", "pam 100% sure: %m"},
+        {"%%%m", "pam %" + eacces},
+        {"%%%%m", "pam %%m"},
+    };
+    for (const Case &c : cases) {
+        logcap::clear();
+        errno = EACCES;
+        log_table_format(c.format);
+        EXPECT_EQ(errno, EACCES) << c.format;
+        EXPECT_TRUE(logcap::has(kAuthpriv | LOG_ERR, c.expected))
+            << c.format << "\n" << logcap::dump();
+    }
+}
+
+TEST_F(Syslog, PercentMMixesWithOtherConversionsAndVaList)
+{
+    errno = ENOENT;
+    log_through_va_list(&running("mymod", "svc", CHOICE_AUTHENTICATE), LOG_ERR,
+                        "%s: %m (%d)", "open", 2);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(logcap::has(kAuthpriv | LOG_ERR,
+                            std::string("mymod(svc:auth): open: ") + std::strerror(ENOENT) + " (2)"))
+        << logcap::dump();
+}
+
+// An error text is not a format: a '%' in it must print as itself. No errno's
+// text holds one, so the rewrite is given such a text directly.
+TEST_F(Syslog, PercentInsideTheErrorTextPrintsAsItself)
+{
+    const ErrnoFormat format("a %m b %%m", std::string_view("50%s %n%"));
+    ASSERT_NE(format.get(), nullptr);
+    EXPECT_EQ(printed(format.get()), "a 50%s %n% b %m");
+}
+
+// Past its stack buffer the rewritten format moves to the heap.
+TEST_F(Syslog, PercentMInAFormatLongerThanTheStackBuffer)
+{
+    const std::string filler(2000, 'x');
+    const std::string format = filler + " %m %%m";
+    errno = EPERM;
+    log_table_format(format.c_str());
+    EXPECT_EQ(errno, EPERM);
+    const std::string expected = "pam " + filler + " " + std::strerror(EPERM) + " %m";
+    ASSERT_EQ(logcap::count(), 1u);
+    // The capture keeps 2047 characters of a line.
+    EXPECT_EQ(logcap::lines()[0].text, expected.substr(0, 2047));
 }
 
 TEST_F(Syslog, VaListFormAndHandleStayUnchanged)

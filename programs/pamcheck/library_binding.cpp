@@ -1,0 +1,149 @@
+// The module's dynamic section and dynamic symbol table are found through
+// its section headers; a file stripped of them is not judged (every offset
+// is checked against the file size first: a module file is not trusted).
+#include "library_binding.h"
+
+#include <elf.h>
+#include <link.h>
+
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace {
+
+// The functions the library exports, read from its version script.
+constexpr const char *kLibraryExports[] = {
+#include "library_exports.inc"
+};
+
+// Libraries every module may name without offering pam_ functions: the
+// C library and its companions on Linux and Android.
+bool is_platform_library(std::string_view name)
+{
+    constexpr std::string_view kPlatform[] = {"libc.so", "libdl.so", "libm.so", "libpthread.so",
+                                              "librt.so", "ld-linux", "ld-android"};
+    for (const std::string_view prefix : kPlatform) {
+        if (name.substr(0, prefix.size()) == prefix) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool fits(size_t size, uint64_t offset, uint64_t length)
+{
+    return offset <= size && length <= size - offset;
+}
+
+// One section of the file with the string table it links to.
+struct LinkedSection {
+    const unsigned char *data = nullptr;
+    uint64_t size = 0;
+    uint64_t entry_size = 0;
+    const char *names = nullptr;
+    uint64_t names_size = 0;
+
+    // The name at `offset` of the linked string table; null when out of range.
+    const char *name(uint64_t offset) const
+    {
+        if (offset >= names_size || std::memchr(names + offset, '\0', names_size - offset) == nullptr) {
+            return nullptr;
+        }
+        return names + offset;
+    }
+};
+
+bool find_section(std::span<const unsigned char> file, uint32_t type, LinkedSection &out)
+{
+    ElfW(Ehdr) header;
+    if (file.size() < sizeof header) {
+        return false;
+    }
+    std::memcpy(&header, file.data(), sizeof header);
+    if (header.e_shentsize != sizeof(ElfW(Shdr)) ||
+        !fits(file.size(), header.e_shoff, uint64_t{header.e_shnum} * sizeof(ElfW(Shdr)))) {
+        return false;
+    }
+    auto section = [&](size_t i) {
+        ElfW(Shdr) s;
+        std::memcpy(&s, file.data() + header.e_shoff + i * sizeof s, sizeof s);
+        return s;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const ElfW(Shdr) found = section(i);
+        if (found.sh_type != type || found.sh_entsize == 0 || found.sh_link >= header.e_shnum ||
+            !fits(file.size(), found.sh_offset, found.sh_size)) {
+            continue;
+        }
+        const ElfW(Shdr) names = section(found.sh_link);
+        if (!fits(file.size(), names.sh_offset, names.sh_size)) {
+            continue;
+        }
+        out = {file.data() + found.sh_offset, found.sh_size, found.sh_entsize,
+               reinterpret_cast<const char *>(file.data() + names.sh_offset), names.sh_size};
+        return true;
+    }
+    return false;
+}
+
+// Whether the module names a library besides libpam.so.0 and the platform's.
+bool names_other_library(std::span<const unsigned char> file)
+{
+    LinkedSection dynamic;
+    if (!find_section(file, SHT_DYNAMIC, dynamic) || dynamic.entry_size != sizeof(ElfW(Dyn))) {
+        return false;
+    }
+    for (uint64_t at = 0; at + sizeof(ElfW(Dyn)) <= dynamic.size; at += sizeof(ElfW(Dyn))) {
+        ElfW(Dyn) entry;
+        std::memcpy(&entry, dynamic.data + at, sizeof entry);
+        if (entry.d_tag == DT_NULL) {
+            break;
+        }
+        const char *needed = entry.d_tag == DT_NEEDED ? dynamic.name(entry.d_un.d_val) : nullptr;
+        if (needed != nullptr && std::strcmp(needed, "libpam.so.0") != 0 &&
+            !is_platform_library(needed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool library_provides(const char *symbol)
+{
+    for (const char *name : kLibraryExports) {
+        if (std::strcmp(name, symbol) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool module_binds(const ModuleFile &file, Text &reason)
+{
+    LinkedSection symbols;
+    if (!find_section(file.bytes(), SHT_DYNSYM, symbols) || symbols.entry_size != sizeof(ElfW(Sym))) {
+        return true;
+    }
+    for (uint64_t at = 0; at + sizeof(ElfW(Sym)) <= symbols.size; at += sizeof(ElfW(Sym))) {
+        ElfW(Sym) sym;
+        std::memcpy(&sym, symbols.data + at, sizeof sym);
+        // A weak reference nothing defines is left null by the loader, not refused.
+        // (The binding is the high nibble of st_info in both ELF classes.)
+        if (sym.st_shndx != SHN_UNDEF || (sym.st_info >> 4) != STB_GLOBAL) {
+            continue;
+        }
+        const char *name = symbols.name(sym.st_name);
+        if (name == nullptr || std::strncmp(name, "pam_", 4) != 0 || library_provides(name)) {
+            continue;
+        }
+        if (names_other_library(file.bytes())) {
+            return true;
+        }
+        reason.addf("needs %s, which the library does not provide", name);
+        return false;
+    }
+    return true;
+}

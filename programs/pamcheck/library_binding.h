@@ -1,0 +1,21 @@
+// Which of a module's undefined references the library answers. The rule is
+// the loader's on every platform (docs/decisions.md, "Modules bind to the
+// library that loads them"): every function the library exports is offered
+// to each module loaded after it, whether or not the module names
+// libpam.so.0 among its needed libraries.
+#ifndef PAMCHECK_LIBRARY_BINDING_H
+#define PAMCHECK_LIBRARY_BINDING_H
+
+#include "growable.h"
+#include "module_file.h"
+
+// Whether the library exports a function called `symbol`.
+bool library_provides(const char *symbol);
+
+// False, with the reason a load would fail, when the module refers to a
+// library-style function (pam_...) that the library does not export while
+// it names no other library that could define it. Other references are
+// left to the module's own needed libraries, which are not opened here.
+bool module_binds(const ModuleFile &file, Text &reason);
+
+#endif

@@ -1,0 +1,63 @@
+// A module that leaves its pam_* references to the library that loads it
+// (it does not name libpam.so.0) loads and runs in a program linked against
+// the shared library, on every platform. Android's linker looks a loaded
+// module's symbols up only in the global group and the module's own needed
+// libraries, so there this holds only because the library is flagged global.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <security/pam_appl.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "log_capture.h"
+
+namespace {
+
+std::string canonical(const char *path) { return std::filesystem::weakly_canonical(path).string(); }
+
+std::string where(void *address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return "";
+    }
+    return canonical(info.dli_fname);
+}
+
+int no_conversation(int, const pam_message **, pam_response **, void *) { return PAM_CONV_ERR; }
+
+}  // namespace
+
+TEST(ModuleBinding, TheProgramRunsThisTreesSharedLibrary)
+{
+    EXPECT_EQ(where(reinterpret_cast<void *>(&pam_start)), canonical(LIBPAM_FILE));
+}
+
+TEST(ModuleBinding, ModuleNotNamingTheLibraryLoadsAndRunsThroughAStack)
+{
+    const std::string confdir = PAM_TEST_TMP_DIR "/module-binding";
+    std::filesystem::create_directories(confdir);
+    std::ofstream(confdir + "/binding") << "auth required " UNLINKED_MODULE "\n";
+
+    const pam_conv conversation{no_conversation, nullptr};
+    pam_handle_t *pamh = nullptr;
+    ASSERT_EQ(pam_start_confdir("binding", "someone", &conversation, confdir.c_str(), &pamh),
+              PAM_SUCCESS);
+    logcap::clear();
+    // Before the fix Android's linker refused the module ("cannot locate
+    // symbol pam_fail_delay"), so the stack failed without running it.
+    EXPECT_EQ(pam_authenticate(pamh, 0), PAM_SUCCESS) << logcap::dump();
+    const char *ran = pam_getenv(pamh, "PAM_UNLINKED_RAN");
+    EXPECT_STREQ(ran != nullptr ? ran : "(unset)", "yes");
+    // Its log line went through the library's logging, "%m" expanded.
+    EXPECT_TRUE(logcap::has(LOG_AUTHPRIV | LOG_NOTICE,
+                            std::string("pam_unlinked(binding:auth): running for binding: ") +
+                                std::strerror(ENOENT)))
+        << logcap::dump();
+    pam_end(pamh, PAM_SUCCESS);
+}
