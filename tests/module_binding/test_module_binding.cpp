@@ -6,11 +6,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <security/pam_appl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -18,7 +19,15 @@
 
 namespace {
 
-std::string canonical(const char *path) { return std::filesystem::weakly_canonical(path).string(); }
+// Plain POSIX: Android 9's C++ library, where this runs too, has no
+// file-system part.
+std::string canonical(const char *path)
+{
+    char *resolved = realpath(path, nullptr);
+    std::string result = resolved != nullptr ? resolved : path;
+    free(resolved);
+    return result;
+}
 
 std::string where(void *address)
 {
@@ -41,7 +50,8 @@ TEST(ModuleBinding, TheProgramRunsThisTreesSharedLibrary)
 TEST(ModuleBinding, ModuleNotNamingTheLibraryLoadsAndRunsThroughAStack)
 {
     const std::string confdir = PAM_TEST_TMP_DIR "/module-binding";
-    std::filesystem::create_directories(confdir);
+    mkdir(PAM_TEST_TMP_DIR, 0755);
+    mkdir(confdir.c_str(), 0755);
     std::ofstream(confdir + "/binding") << "auth required " UNLINKED_MODULE "\n";
 
     const pam_conv conversation{no_conversation, nullptr};
