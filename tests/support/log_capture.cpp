@@ -1,5 +1,6 @@
 #include "log_capture.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,13 +19,52 @@ struct RawLine {
 RawLine g_lines[kMaxLines];
 size_t g_count = 0;
 
+// The format with each "%m" replaced by the text of `error` (its own '%'
+// doubled), as syslog does it: the printf family of some C libraries
+// (Android's) leaves "%m" alone. "%%" is copied as a pair. Nothing is
+// allocated: the fault-injection tests count every allocation.
+void expand_errno(const char *format, int error, char *out, size_t size)
+{
+    const char *error_text = std::strerror(error);
+    size_t used = 0;
+    auto put = [&](char c) {
+        if (used + 1 < size) {
+            out[used++] = c;
+        }
+    };
+    for (const char *p = format; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == '%') {
+            put(*p++);
+            put(*p);
+        } else if (p[0] == '%' && p[1] == 'm') {
+            for (const char *t = error_text; *t != '\0'; ++t) {
+                if (*t == '%') {
+                    put('%');
+                }
+                put(*t);
+            }
+            ++p;
+        } else {
+            put(*p);
+        }
+    }
+    out[used] = '\0';
+}
+
 // Formats like the real syslog (the format comes from the code under test).
 __attribute__((format(printf, 2, 0))) void record(int priority, const char *format, va_list args)
 {
+    const int error = errno;
+    char expanded[kMaxText];
+    expand_errno(format, error, expanded, sizeof expanded);
     RawLine &slot = g_lines[g_count % kMaxLines];
     slot.priority = priority;
-    std::vsnprintf(slot.text, sizeof slot.text, format, args);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::vsnprintf(slot.text, sizeof slot.text, expanded, args);
+#pragma GCC diagnostic pop
     ++g_count;
+    errno = error;
 }
 
 }  // namespace

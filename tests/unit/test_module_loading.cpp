@@ -321,8 +321,19 @@ TEST_F(ModuleLoading, IsaRetryKeepsTheLoaderReasonOfTheConfiguredPath)
     const std::string written = tmp.path() + "/nowhere/$ISA/pam_absent.so";
     TestHandle h({.service = "svc"});
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_PASSWORD, written.c_str()), PAM_SUCCESS);
-    const std::string line = "unable to dlopen(" + written + "): " + written + ":";
-    EXPECT_TRUE(logcap::contains(line)) << logcap::dump();
+    // The reason's wording is the C library's own ("PATH: cannot open ..."
+    // on glibc, "library \"PATH\" not found" on Android): it names the
+    // configured path, whatever the words around it.
+    const std::string head = "unable to dlopen(" + written + "): ";
+    int reasons = 0;
+    for (const auto &line : logcap::lines()) {
+        size_t at = line.text.find(head);
+        if (at != std::string::npos) {
+            ++reasons;
+            EXPECT_NE(line.text.find(written, at + head.size()), std::string::npos) << line.text;
+        }
+    }
+    EXPECT_EQ(reasons, 1) << logcap::dump();
 }
 
 TEST_F(ModuleLoading, MissingEntrySymbolsAreLoggedAndLeaveNullFunctions)
