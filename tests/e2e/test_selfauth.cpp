@@ -12,6 +12,29 @@
 
 namespace {
 
+// What selfauth itself printed on standard error. Android's syslog writes
+// to the log daemon, and to standard error, as "<program>: <line>", when
+// there is none, as on the runtime the suite runs on there: those lines are
+// the library's log, not the program's words.
+std::string own_words(const std::string &err)
+{
+#ifdef PAM_TEST_LOG_ON_STDERR
+    const std::string log_prefix = std::string(SELFAUTH_PATH) + ": ";
+    std::string kept;
+    for (size_t start = 0; start < err.size();) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, log_prefix.size(), log_prefix) != 0) {
+            kept += err.substr(start, end - start);
+        }
+        start = end;
+    }
+    return kept;
+#else
+    return err;
+#endif
+}
+
 class Selfauth : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,7 +73,7 @@ TEST_F(Selfauth, GrantingStackExitsZeroSilently)
     proc::Outcome outcome = proc::run({SELFAUTH_PATH});
     EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(own_words(outcome.err), "");
 }
 
 TEST_F(Selfauth, ArgumentsChangeNothing)
@@ -67,13 +90,13 @@ TEST_F(Selfauth, DenyingStackPrintsTheResultMessage)
     proc::Outcome outcome = proc::run({SELFAUTH_PATH});
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "Oops: Authentication failure\n");
+    EXPECT_EQ(own_words(outcome.err), "Oops: Authentication failure\n");
 }
 
 TEST_F(Selfauth, DenyingModuleChoosesTheCode)
 {
     configure(std::string("auth required ") + DENY_MODULE + " code=10\n");
-    EXPECT_EQ(proc::run({SELFAUTH_PATH}).err,
+    EXPECT_EQ(own_words(proc::run({SELFAUTH_PATH}).err),
               "Oops: User not known to the underlying authentication module\n");
 }
 
@@ -81,7 +104,7 @@ TEST_F(Selfauth, WithoutAnyConfigurationReportsSystemError)
 {
     proc::Outcome outcome = proc::run({SELFAUTH_PATH});
     EXPECT_EQ(outcome.exit_status, 1);
-    EXPECT_EQ(outcome.err, "Oops: System error\n");
+    EXPECT_EQ(own_words(outcome.err), "Oops: System error\n");
 }
 
 TEST_F(Selfauth, FallsBackToTheOtherService)
@@ -110,7 +133,7 @@ TEST_F(Selfauth, UserWithoutAccountIsRefusedBeforeAnyPamCall)
     options.run_as_uid = static_cast<int>(unknown);
     proc::Outcome outcome = proc::run({SELFAUTH_PATH}, options);
     EXPECT_EQ(outcome.exit_status, 1);
-    EXPECT_EQ(outcome.err, "Invalid userid: " + std::to_string(unknown) + "\n");
+    EXPECT_EQ(own_words(outcome.err), "Invalid userid: " + std::to_string(unknown) + "\n");
 }
 
 TEST_F(Selfauth, LoadsTheLibraryBuiltInThisTree)
