@@ -79,7 +79,9 @@ set(pam_android_c_includes
   "-idirafter ${PAM_ANDROID_SYSROOT}/libc/kernel/android/uapi")
 list(JOIN pam_android_c_includes " " pam_android_c_includes)
 set(CMAKE_C_FLAGS_INIT "${pam_android_c_includes}")
-set(CMAKE_CXX_FLAGS_INIT "-isystem ${PAM_ANDROID_LIBCXX_INCLUDE} ${pam_android_c_includes}")
+# libc++'s locale support includes <android/ndk-version.h>, which only the
+# NDK has: a stand-in from cmake/android/include answers it.
+set(CMAKE_CXX_FLAGS_INIT "-isystem ${PAM_ANDROID_LIBCXX_INCLUDE} ${pam_android_c_includes} -idirafter ${pam_android_source_dir}/cmake/android/include")
 # The stubs are the sysroot: the linker finds the C library and the start-up
 # objects there, and the compiler looks for no header on the host.
 set(CMAKE_SYSROOT ${PAM_ANDROID_STUB_ROOT})
@@ -90,6 +92,20 @@ set(pam_android_link_flags "-fuse-ld=lld -nostdlib++ -Wl,--no-undefined")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${pam_android_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${pam_android_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${pam_android_link_flags}")
+
+# To run what was built: PAM_ANDROID_RUNTIME names a directory laid out as
+# a device's root with at least system/bin/linker64 and system/lib64 (the
+# Android runtime in ../shared/android-runtime/arm64). Programs then run
+# under qemu-user on that dynamic linker and C library, so ctest runs the
+# suite on Android's own C library, and the test programs link that
+# runtime's libc.so and libc++.so (tests/android_runtime.cmake); the
+# product still links only the stubs.
+set(PAM_ANDROID_RUNTIME "" CACHE PATH "Android root (system/bin/linker64, system/lib64) to run the build on")
+if(PAM_ANDROID_RUNTIME)
+  get_filename_component(PAM_ANDROID_RUNTIME "${PAM_ANDROID_RUNTIME}" ABSOLUTE
+    BASE_DIR "${pam_android_source_dir}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-aarch64;-L;${PAM_ANDROID_RUNTIME}")
+endif()
 
 # Look for libraries and headers only in the stubs, never on the host:
 # libaudit and libcrypt are not there, and the build says so.

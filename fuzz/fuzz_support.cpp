@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,7 +24,9 @@ struct Scratch {
 const Scratch &scratch()
 {
     static const Scratch s = [] {
-        int fd = memfd_create("pam-fuzz-scratch", 0);
+        // Through the system call: Android's C library wraps it only from
+        // level 30 on.
+        int fd = static_cast<int>(syscall(SYS_memfd_create, "pam-fuzz-scratch", 0));
         check(fd >= 0, "cannot create the scratch file");
         return Scratch{fd, "/proc/self/fd/" + std::to_string(fd)};
     }();

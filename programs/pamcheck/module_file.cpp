@@ -354,6 +354,16 @@ bool ModuleFile::open(const char *path, Text &reason)
         reason.add("an ELF file but not a shared object");
         return false;
     }
+#ifdef __ANDROID__
+    // Android's dynamic linker (from level 26 on) refuses a shared object
+    // without a valid section header table, which glibc's loads through its
+    // segments alone: on Android such a module never loads.
+    if (header.e_shentsize != sizeof(Shdr) || header.e_shstrndx == SHN_UNDEF ||
+        header.e_shstrndx >= header.e_shnum) {
+        reason.add("no section headers, without which Android's linker refuses it");
+        return false;
+    }
+#endif
     find_entry_functions(bytes, size);
     // What the module needs from the library is judged in the same reading.
     return module_binds({bytes, size}, reason);

@@ -5,13 +5,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "run_process.h"
 #include "sysroot.h"
 
 namespace {
+
+// What selfauth itself printed on standard error. Android's syslog writes
+// to the log daemon, and to standard error, as "<program>: <line>", when
+// there is none, as on the runtime the suite runs on there: those lines are
+// the library's log, not the program's words.
+std::string own_words(const std::string &err)
+{
+#ifdef PAM_TEST_LOG_ON_STDERR
+    const std::string log_prefix = std::string(SELFAUTH_PATH) + ": ";
+    std::string kept;
+    for (size_t start = 0; start < err.size();) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, log_prefix.size(), log_prefix) != 0) {
+            kept += err.substr(start, end - start);
+        }
+        start = end;
+    }
+    return kept;
+#else
+    return err;
+#endif
+}
 
 class Selfauth : public ::testing::Test {
 protected:
@@ -29,18 +51,17 @@ protected:
 
 // True when every directory above `path` lets any user pass, so a process
 // switched to an id without an account can still start the program.
-bool reachable_by_anyone(const std::filesystem::path &path)
+bool reachable_by_anyone(const std::string &path)
 {
-    for (auto dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    for (std::string dir = sysroot::parent_dir(path);; dir = sysroot::parent_dir(dir)) {
         struct stat info{};
         if (stat(dir.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
             return false;
         }
-        if (dir == dir.root_path()) {
-            break;
+        if (dir == "/" || dir == ".") {
+            return true;
         }
     }
-    return true;
 }
 
 const std::string kGrant = std::string("auth required ") + PERMIT_MODULE + "\n";
@@ -52,7 +73,7 @@ TEST_F(Selfauth, GrantingStackExitsZeroSilently)
     proc::Outcome outcome = proc::run({SELFAUTH_PATH});
     EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(own_words(outcome.err), "");
 }
 
 TEST_F(Selfauth, ArgumentsChangeNothing)
@@ -69,13 +90,13 @@ TEST_F(Selfauth, DenyingStackPrintsTheResultMessage)
     proc::Outcome outcome = proc::run({SELFAUTH_PATH});
     EXPECT_EQ(outcome.exit_status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "Oops: Authentication failure\n");
+    EXPECT_EQ(own_words(outcome.err), "Oops: Authentication failure\n");
 }
 
 TEST_F(Selfauth, DenyingModuleChoosesTheCode)
 {
     configure(std::string("auth required ") + DENY_MODULE + " code=10\n");
-    EXPECT_EQ(proc::run({SELFAUTH_PATH}).err,
+    EXPECT_EQ(own_words(proc::run({SELFAUTH_PATH}).err),
               "Oops: User not known to the underlying authentication module\n");
 }
 
@@ -83,7 +104,7 @@ TEST_F(Selfauth, WithoutAnyConfigurationReportsSystemError)
 {
     proc::Outcome outcome = proc::run({SELFAUTH_PATH});
     EXPECT_EQ(outcome.exit_status, 1);
-    EXPECT_EQ(outcome.err, "Oops: System error\n");
+    EXPECT_EQ(own_words(outcome.err), "Oops: System error\n");
 }
 
 TEST_F(Selfauth, FallsBackToTheOtherService)
@@ -100,7 +121,7 @@ TEST_F(Selfauth, UserWithoutAccountIsRefusedBeforeAnyPamCall)
     if (proc::emulated()) {
         GTEST_SKIP() << "switching ids needs a forked child, which never runs under qemu-user here";
     }
-    if (!reachable_by_anyone(std::filesystem::absolute(SELFAUTH_PATH))) {
+    if (!reachable_by_anyone(SELFAUTH_PATH)) {
         GTEST_SKIP() << "the build tree is closed to other users, so no other id can start selfauth";
     }
     uid_t unknown = 48213;
@@ -112,7 +133,7 @@ TEST_F(Selfauth, UserWithoutAccountIsRefusedBeforeAnyPamCall)
     options.run_as_uid = static_cast<int>(unknown);
     proc::Outcome outcome = proc::run({SELFAUTH_PATH}, options);
     EXPECT_EQ(outcome.exit_status, 1);
-    EXPECT_EQ(outcome.err, "Invalid userid: " + std::to_string(unknown) + "\n");
+    EXPECT_EQ(own_words(outcome.err), "Invalid userid: " + std::to_string(unknown) + "\n");
 }
 
 TEST_F(Selfauth, LoadsTheLibraryBuiltInThisTree)

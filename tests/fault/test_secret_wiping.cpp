@@ -215,7 +215,8 @@ constexpr size_t kDeadStackBytes = 128 * 1024;
 __attribute__((noinline)) void scrub_dead_stack()
 {
     char area[kDeadStackBytes];
-    explicit_bzero(area, sizeof area);
+    // The barrier keeps the zeroing (Android's C library has no explicit_bzero).
+    memset(area, 0, sizeof area);
     asm volatile("" : : "r"(area) : "memory");
 }
 

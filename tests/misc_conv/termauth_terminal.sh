@@ -5,9 +5,15 @@
 # from a file are taken with the terminal attached, and the process maps
 # this build's libpam and libpam_misc, never the host's.
 #
-#   termauth_terminal.sh BUILD_DIR TERMAUTH MODULE
+#   termauth_terminal.sh BUILD_DIR TERMAUTH MODULE [EMULATOR...]
+# With an emulator (a cross build), termauth runs through it, and the
+# shell's child is the emulator's process, which maps what termauth maps.
 set -uo pipefail
 build=$1 termauth=$2 module=$3
+shift 3
+emulator=("$@")
+process=termauth
+[ ${#emulator[@]} -eq 0 ] || process=$(basename "${emulator[0]}")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/terminal.sh"
 . "$here/../support/checks.sh"
@@ -55,12 +61,12 @@ term_until_gone() {
 }
 
 term_start "$work/tmux.sock"
-run="$termauth termtest alice $work/pam.d; echo RESULT=\$?"
+run="${emulator[*]+${emulator[*]} }$termauth termtest alice $work/pam.d; echo RESULT=\$?"
 
 # A grant.
 term_line "$run"
 check "prompt shown" term_wait_nth "Password: " 1
-pid=$(term_child termauth)
+pid=$(term_child "$process")
 check "termauth maps this build's libpam and libpam_misc, never the host's" maps_ours "$pid"
 check "echo off while the password is asked" [ "$(echo_state)" = -echo ]
 term_type "$password"
@@ -86,7 +92,7 @@ term_line "$run"
 term_wait_nth "Password: " 3 >/dev/null
 term_type "${password:0:5}"
 term_key C-c
-check "interrupted: termauth ends" term_until_gone termauth
+check "interrupted: termauth ends" term_until_gone "$process"
 check "echo on after the interrupt" [ "$(echo_state)" = echo ]
 term_type "typed-after-interrupt"
 check "typed text shows after the interrupt" term_wait "typed-after-interrupt"

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <security/pam_appl.h>
 #include <security/pam_modules.h>
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -22,13 +22,32 @@ namespace {
 using Entry = int (*)(pam_handle_t *, int, int, const char **);
 using Sanitize = int (*)(pam_handle_t *);
 
+// Android's platform C++ library has no file-system part: plain POSIX here.
+std::string canonical(const char *path)
+{
+    char *resolved = realpath(path, nullptr);
+    std::string result = resolved != nullptr ? resolved : path;
+    free(resolved);
+    return result;
+}
+
+void make_dirs(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0755);
+        if (slash == std::string::npos) {
+            return;
+        }
+    }
+}
+
 std::string where(void *address)
 {
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
         return "";
     }
-    return std::filesystem::weakly_canonical(info.dli_fname).string();
+    return canonical(info.dli_fname);
 }
 
 // A handle really started from this tree's library (with a configuration
@@ -39,7 +58,7 @@ public:
     StartedHandle()
     {
         static const pam_conv no_conversation{nullptr, nullptr};
-        std::filesystem::create_directories(kConfdir);
+        make_dirs(kConfdir);
         std::ofstream(std::string(kConfdir) + "/other") << "# no modules\n";
         if (pam_start_confdir("objects", nullptr, &no_conversation, kConfdir, &pamh_) ==
             PAM_SUCCESS) {
@@ -86,7 +105,7 @@ protected:
 
     static std::string write_file(const std::string &name, const std::string &text)
     {
-        std::filesystem::create_directories(PAM_TEST_TMP_DIR);
+        make_dirs(PAM_TEST_TMP_DIR);
         std::string path = std::string(PAM_TEST_TMP_DIR) + "/objects-" + name;
         std::ofstream(path) << text;
         return path;
@@ -97,7 +116,7 @@ protected:
 
 TEST_F(ObjectsModule, UtilitiesComeFromTheModuleAndTheRestFromThisTreesLibrary)
 {
-    std::string module_path = std::filesystem::weakly_canonical(OBJECTS_MODULE).string();
+    std::string module_path = canonical(OBJECTS_MODULE);
     for (const char *name : {"pam_modutil_getpwnam", "pam_modutil_user_in_group_nam_nam",
                              "pam_modutil_search_key", "pam_modutil_read",
                              "pam_modutil_sanitize_helper_fds"}) {

@@ -268,11 +268,16 @@ TEST(PamcheckProgram, LoadGoesThroughTheLibrarysLoader)
     // inside the program, as modules bind to an application's library.
     EXPECT_NE(run.out.find("pam_script.so: module loaded"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("pam_nothere.so: module not loadable"), std::string::npos);
-    // The loader's own words, not the file check's.
-    EXPECT_NE(run.out.find("svc:2: unable to dlopen(" + sysroot::module_dir() + "pam_nothere.so): " +
-                           sysroot::module_dir() + "pam_nothere.so: cannot open shared object file"),
-              std::string::npos)
-        << run.out;
+    // The loader's own words, not the file check's ("no such file"): each C
+    // library words it its own way, but names the path.
+    const std::string dlopen_line =
+        "svc:2: unable to dlopen(" + sysroot::module_dir() + "pam_nothere.so): ";
+    const size_t reason = run.out.find(dlopen_line);
+    ASSERT_NE(reason, std::string::npos) << run.out;
+    const std::string words = run.out.substr(reason + dlopen_line.size(),
+                                             run.out.find('\n', reason) - reason - dlopen_line.size());
+    EXPECT_NE(words.find(sysroot::module_dir() + "pam_nothere.so"), std::string::npos) << words;
+    EXPECT_EQ(words.find("no such file"), std::string::npos) << words;
     EXPECT_NE(run.out.find("svc:3: unable to resolve symbol: pam_sm_acct_mgmt"), std::string::npos);
 }
 
@@ -324,11 +329,23 @@ TEST(PamcheckProgram, ModuleCheckFindsEntryFunctionsWithoutSectionHeaders)
                               "password required " + script + "\n"}});
     proc::Outcome checked = pamcheck({"--lint", "--confdir", dir.path(), "svc"});
     proc::Outcome loaded = pamcheck({"--lint", "--load", "--confdir", dir.path(), "svc"});
+#ifdef __ANDROID__
+    // Android's linker refuses a module without section headers, so the file
+    // check refuses it as well instead of reading its entry functions.
+    for (const std::string &line : {"svc:1: unable to dlopen(" + script + "): ",
+                                    "svc:2: unable to dlopen(" + authonly + "): "}) {
+        EXPECT_NE(checked.out.find(line), std::string::npos) << checked.out;
+        EXPECT_NE(loaded.out.find(line), std::string::npos) << loaded.out;
+    }
+    EXPECT_EQ(count_of(checked.out, "unable to resolve symbol"), 0u) << checked.out;
+    EXPECT_EQ(count_of(loaded.out, "unable to resolve symbol"), 0u) << loaded.out;
+#else
     EXPECT_EQ(count_of(checked.out, "unable to resolve symbol"), 1u) << checked.out;
     EXPECT_NE(checked.out.find("svc:2: unable to resolve symbol: pam_sm_acct_mgmt"),
               std::string::npos);
     // The loader finds what the file check finds.
     EXPECT_EQ(checked.out, loaded.out);
+#endif
 }
 
 TEST(PamcheckProgram, RootChecksTheImagesConfigurationAndModules)

@@ -7,12 +7,41 @@
 #include <cstring>
 #include <malloc.h>
 
+#ifdef __BIONIC__
+#include <dlfcn.h>
+#endif
+
+// The C library's own allocator, which the definitions below forward to.
+#ifndef __BIONIC__
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
 void *__libc_realloc(void *, size_t);
 void __libc_free(void *);
 }
+#else
+// Android's C library has no __libc_ names: its functions are found behind
+// this executable's with dlsym(RTLD_NEXT), once. The lookup is served by the
+// dynamic linker's own allocator and calls none of the functions defined
+// here, so it cannot recurse.
+namespace {
+template <typename Function> Function next(Function &slot, const char *name)
+{
+    if (slot == nullptr) {
+        slot = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    }
+    return slot;
+}
+void *(*g_next_malloc)(size_t);
+void *(*g_next_calloc)(size_t, size_t);
+void *(*g_next_realloc)(void *, size_t);
+void (*g_next_free)(void *);
+void *__libc_malloc(size_t size) { return next(g_next_malloc, "malloc")(size); }
+void *__libc_calloc(size_t n, size_t size) { return next(g_next_calloc, "calloc")(n, size); }
+void *__libc_realloc(void *p, size_t size) { return next(g_next_realloc, "realloc")(p, size); }
+void __libc_free(void *p) { next(g_next_free, "free")(p); }
+}  // namespace
+#endif
 
 namespace {
 

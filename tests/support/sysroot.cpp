@@ -1,20 +1,51 @@
 #include "sysroot.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <ftw.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-
+// Plain POSIX calls: the C++ library of Android 9, where the suite runs too,
+// has no file-system part.
 namespace sysroot {
+
+namespace {
+
+int remove_entry(const char *path, const struct stat *, int, FTW *)
+{
+    return remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+}  // namespace
+
+std::string parent_dir(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void copy_file(const std::string &from, const std::string &to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    if (!in || !out) {
+        throw std::runtime_error("cannot copy " + from + " to " + to);
+    }
+}
 
 std::string module_dir() { return PAM_MODULE_DIR; }
 
 void write_file(const std::string &path, const std::string &text)
 {
-    fs::create_directories(fs::path(path).parent_path());
+    make_dirs(parent_dir(path));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) {
@@ -24,11 +55,20 @@ void write_file(const std::string &path, const std::string &text)
 
 void remove_tree(const std::string &path)
 {
-    std::error_code ec;
-    fs::remove_all(path, ec);
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-void make_dirs(const std::string &path) { fs::create_directories(path); }
+void make_dirs(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        if (mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST) {
+            throw std::runtime_error("cannot make " + path.substr(0, slash));
+        }
+        if (slash == std::string::npos) {
+            return;
+        }
+    }
+}
 
 void clear_config()
 {
@@ -41,7 +81,7 @@ void clear_config()
 TempDir::TempDir()
 {
     std::string pattern = std::string(PAM_TEST_TMP_DIR) + "/t.XXXXXX";
-    fs::create_directories(PAM_TEST_TMP_DIR);
+    make_dirs(PAM_TEST_TMP_DIR);
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

@@ -16,6 +16,9 @@ void write_file(const std::string &path, const std::string &text);
 // Removes a file or a whole tree; missing is fine.
 void remove_tree(const std::string &path);
 void make_dirs(const std::string &path);
+// The directory part of a path ("/" for a file at the root).
+std::string parent_dir(const std::string &path);
+void copy_file(const std::string &from, const std::string &to);
 
 // Removes the configuration of the system root (both pam.d directories,
 // pam.conf, passwd) but never the module directory.

@@ -1,8 +1,16 @@
 #!/bin/sh
-# check_nodes.sh <readelf> <library> <binary>...
+# check_nodes.sh [--no-parents] <readelf> <library> <binary>...
 # The library defines each node with the parent its family gives it; each
 # binary needs every node of the distribution families from libpam.so.0.
+# --no-parents: the linker records no parents (LLVM's lld, the Android
+# toolchain's, drops them; no dynamic loader reads them), so only the nodes
+# themselves are checked.
 set -eu
+parents=yes
+if [ "$1" = --no-parents ]; then
+    parents=no
+    shift
+fi
 readelf=$1 library=$2
 shift 2
 failed=0
@@ -16,6 +24,8 @@ for pair in "LIBPAM_1.0:" "LIBPAM_EXTENSION_1.0:" "LIBPAM_EXTENSION_1.1:LIBPAM_E
     if [ -z "$entry" ]; then
         echo "library defines no node $node"
         failed=1
+    elif [ "$parents" = no ]; then
+        continue
     elif [ -n "$parent" ] && ! printf '%s\n' "$entry" | grep -q "Parent 1: $parent\$"; then
         echo "node $node does not inherit $parent"
         failed=1

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -236,7 +235,7 @@ TEST_F(ConfigReader, LayoutAndFileChoice)
 
 TEST_F(ConfigReader, FirstDirectoryThatIsNotADirectoryIsPassedOver)
 {
-    sysroot::make_dirs(std::filesystem::path(PAM_CONFIG_D).parent_path());
+    sysroot::make_dirs(sysroot::parent_dir(PAM_CONFIG_D));
     sysroot::write_file(PAM_CONFIG_D, "not a directory\n");
     sysroot::write_file(PAM_CONFIG, "svc account required pam_script.so single\n");
     TestHandle h({.service = "svc"});
@@ -305,7 +304,7 @@ TEST_F(ConfigReader, LoadedHandlersAreNotReadAgain)
 {
     TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     ASSERT_EQ(load(h, "account required pam_script.so\n"), PAM_SUCCESS);
-    std::filesystem::remove(dir.path() + "/svc");
+    ASSERT_EQ(unlink((dir.path() + "/svc").c_str()), 0);
     logcap::clear();
     EXPECT_EQ(_pam_init_handlers(h.get()), PAM_SUCCESS);
     EXPECT_EQ(briefs(h.service_chains().acct_mgmt), (Briefs{"M0:pam_script()"}));
@@ -717,7 +716,7 @@ TEST_F(ConfigReader, ServiceFileThatExistsButCannotBeOpenedFailsInsteadOfFalling
     TestHandle h({.service = "svc", .confdir = dir.path().c_str()});
     dir.write("other", "auth required pam_script.so permissive\n");
     // A symbolic link loop: the name exists, but opening it fails (ELOOP).
-    std::filesystem::create_symlink(dir.path() + "/svc", dir.path() + "/svc");
+    ASSERT_EQ(symlink((dir.path() + "/svc").c_str(), (dir.path() + "/svc").c_str()), 0);
     EXPECT_EQ(_pam_init_handlers(h.get()), PAM_ABORT);
     EXPECT_TRUE(logcap::contains("_pam_init_handlers: cannot open configuration of svc: "))
         << logcap::dump();
@@ -791,7 +790,7 @@ void place_special(const std::string &kind, const std::string &path)
     } else if (kind == "fifo") {
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     } else {
-        std::filesystem::create_symlink("/dev/null", path);  // a character device
+        ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);  // a character device
     }
 }
 

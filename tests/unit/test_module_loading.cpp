@@ -5,7 +5,6 @@
 #include <syslog.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -294,10 +293,9 @@ TEST_F(ModuleLoading, SilentFirstLineKeepsEveryLaterLineQuiet)
 TEST_F(ModuleLoading, IsaPathIsRetriedWithModuleDirectoryButKeptAsWritten)
 {
     sysroot::TempDir tmp;
-    namespace fs = std::filesystem;
-    fs::create_directories(tmp.path() + "/a/b");
-    fs::create_directories(tmp.path() + "/lib/security");
-    fs::copy_file(kScript, tmp.path() + "/lib/security/pam_script.so");
+    sysroot::make_dirs(tmp.path() + "/a/b");
+    sysroot::make_dirs(tmp.path() + "/lib/security");
+    sysroot::copy_file(kScript, tmp.path() + "/lib/security/pam_script.so");
     std::string written = tmp.path() + "/a/b/$ISA/pam_script.so";
 
     TestHandle h({.service = "svc"});
@@ -323,8 +321,19 @@ TEST_F(ModuleLoading, IsaRetryKeepsTheLoaderReasonOfTheConfiguredPath)
     const std::string written = tmp.path() + "/nowhere/$ISA/pam_absent.so";
     TestHandle h({.service = "svc"});
     ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_PASSWORD, written.c_str()), PAM_SUCCESS);
-    const std::string line = "unable to dlopen(" + written + "): " + written + ":";
-    EXPECT_TRUE(logcap::contains(line)) << logcap::dump();
+    // The reason's wording is the C library's own ("PATH: cannot open ..."
+    // on glibc, "library \"PATH\" not found" on Android): it names the
+    // configured path, whatever the words around it.
+    const std::string head = "unable to dlopen(" + written + "): ";
+    int reasons = 0;
+    for (const auto &line : logcap::lines()) {
+        size_t at = line.text.find(head);
+        if (at != std::string::npos) {
+            ++reasons;
+            EXPECT_NE(line.text.find(written, at + head.size()), std::string::npos) << line.text;
+        }
+    }
+    EXPECT_EQ(reasons, 1) << logcap::dump();
 }
 
 TEST_F(ModuleLoading, MissingEntrySymbolsAreLoggedAndLeaveNullFunctions)
