@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 #include <string>
 
 #include "fuzz_support.h"
@@ -33,6 +32,14 @@ bool decode(const std::string &text, Each each)
         at += n;
     }
     return true;
+}
+
+// C0 and C1 controls, DEL, and the line and paragraph separators, written
+// out here rather than asked of iswcntrl: Android's C library answers that
+// above ASCII through ICU, which a bare runtime does not have.
+bool is_control(uint32_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
 }
 
 bool reorders(uint32_t c)
@@ -103,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Text shown;
     add_visible(shown, input.c_str());
     bool clean = decode(shown.c_str(), [](uint32_t c) {
-        fuzzsup::check(!std::iswcntrl(static_cast<wint_t>(c)) && !(c >= 0x7f && c <= 0x9f),
-                       "a control reaches the terminal");
+        fuzzsup::check(!is_control(c), "a control reaches the terminal");
         fuzzsup::check(!reorders(c), "a reordering character reaches the terminal");
     });
     fuzzsup::check(clean, "shown text is not UTF-8");

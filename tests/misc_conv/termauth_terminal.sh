@@ -61,7 +61,8 @@ term_until_gone() {
 }
 
 term_start "$work/tmux.sock"
-run="${emulator[*]+${emulator[*]} }$termauth termtest alice $work/pam.d; echo RESULT=\$?"
+launch="${emulator[*]+${emulator[*]} }$termauth termtest alice $work/pam.d"
+run="$launch; echo RESULT=\$?"
 
 # A grant.
 term_line "$run"
@@ -115,7 +116,7 @@ check "after the stop: welcome" term_wait_nth "termauth: welcome, alice" 2
 # Answers redirected from a file while the terminal is attached: read from
 # standard input, and the terminal keeps its echo throughout.
 printf '%s\n' "$password" >"$work/answers"
-term_line "$termauth termtest alice $work/pam.d <$work/answers; echo RESULT=\$?"
+term_line "$launch <$work/answers; echo RESULT=\$?"
 check "redirected answer: welcome" term_wait_nth "termauth: welcome, alice" 3
 check "redirected answer: exit 0" term_wait_nth "RESULT=0" 2
 check "redirected answer: echo never turned off" [ "$(echo_state)" = echo ]

@@ -60,7 +60,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HostileModuleFile,
                                            HostileShape{"segments", true}),
                          [](const auto &shape) { return std::string(shape.param.name); });
 
-#if 0
 TEST(ModuleFileReading, EachModuleFileIsReadOncePerRunHoweverManyLinesAndServicesNameIt)
 {
     sysroot::TempDir dir;
@@ -87,7 +86,6 @@ TEST(ModuleFileReading, EachModuleFileIsReadOncePerRunHoweverManyLinesAndService
     EXPECT_EQ(files.files_read(), 2u);
 }
 
-#endif
 // Controls in turn, jumps among them, so that walks branch at every line.
 std::string long_chain(const std::string &module, size_t lines)
 {

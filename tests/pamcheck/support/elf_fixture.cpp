@@ -69,35 +69,52 @@ Elf64_Ehdr header()
     return h;
 }
 
+// Section 0 is the null section; the strings serve as the section names
+// too, so that the file names them as every linker's output does (Android's
+// linker refuses a module whose section names it cannot find).
+constexpr size_t kStringsSection = 1;
+
+void put_section_headers(Elf64_Ehdr &h, size_t headers_at, size_t count)
+{
+    h.e_shoff = headers_at;
+    h.e_shentsize = sizeof(Elf64_Shdr);
+    h.e_shnum = static_cast<Elf64_Half>(count);
+    h.e_shstrndx = static_cast<Elf64_Half>(kStringsSection);
+}
+
+Elf64_Shdr strings_section(size_t names_at, const Tables &t)
+{
+    Elf64_Shdr strings{};
+    strings.sh_type = SHT_STRTAB;
+    strings.sh_offset = names_at;
+    strings.sh_size = t.names.size();
+    return strings;
+}
+
 std::string by_sections(const Shape &shape, const Tables &t)
 {
     size_t names_at = sizeof(Elf64_Ehdr);
     size_t symbols_at = align8(names_at + t.names.size());
     size_t headers_at = align8(symbols_at + t.symbols.size() * sizeof(Elf64_Sym));
-    size_t count = shape.table_headers + 1;
+    // The null section, the strings, then the symbol table headers.
+    size_t count = kStringsSection + 1 + shape.table_headers;
     if (count > 0xff00) {
         throw std::invalid_argument("too many section headers");
     }
     std::string bytes(headers_at + count * sizeof(Elf64_Shdr), '\0');
     Elf64_Ehdr h = header();
-    h.e_shoff = headers_at;
-    h.e_shentsize = sizeof(Elf64_Shdr);
-    h.e_shnum = static_cast<Elf64_Half>(count);
+    put_section_headers(h, headers_at, count);
     put(bytes, 0, h);
     std::memcpy(bytes.data() + names_at, t.names.data(), t.names.size());
     std::memcpy(bytes.data() + symbols_at, t.symbols.data(), t.symbols.size() * sizeof(Elf64_Sym));
-    Elf64_Shdr strings{};
-    strings.sh_type = SHT_STRTAB;
-    strings.sh_offset = names_at;
-    strings.sh_size = t.names.size();
-    put(bytes, headers_at, strings);
+    put(bytes, headers_at + kStringsSection * sizeof(Elf64_Shdr), strings_section(names_at, t));
     Elf64_Shdr table{};
     table.sh_type = SHT_DYNSYM;
     table.sh_offset = symbols_at;
     table.sh_size = t.symbols.size() * sizeof(Elf64_Sym);
     table.sh_entsize = sizeof(Elf64_Sym);
-    table.sh_link = 0;
-    for (size_t i = 1; i < count; ++i) {
+    table.sh_link = kStringsSection;
+    for (size_t i = kStringsSection + 1; i < count; ++i) {
         put(bytes, headers_at + i * sizeof(Elf64_Shdr), table);
     }
     return bytes;
@@ -116,12 +133,17 @@ std::string by_segments(const Shape &shape, const Tables &t)
     if (count > 0xff00) {
         throw std::invalid_argument("too many program headers");
     }
-    std::string bytes(segments_at + count * sizeof(Elf64_Phdr), '\0');
+    // Section headers that name no symbol table: the reader must go
+    // through the dynamic segment.
+    size_t sections_at = segments_at + count * sizeof(Elf64_Phdr);
+    std::string bytes(sections_at + (kStringsSection + 1) * sizeof(Elf64_Shdr), '\0');
     Elf64_Ehdr h = header();
     h.e_phoff = segments_at;
     h.e_phentsize = sizeof(Elf64_Phdr);
     h.e_phnum = static_cast<Elf64_Half>(count);
+    put_section_headers(h, sections_at, kStringsSection + 1);
     put(bytes, 0, h);
+    put(bytes, sections_at + kStringsSection * sizeof(Elf64_Shdr), strings_section(names_at, t));
     std::memcpy(bytes.data() + names_at, t.names.data(), t.names.size());
     std::memcpy(bytes.data() + symbols_at, t.symbols.data(), t.symbols.size() * sizeof(Elf64_Sym));
     // A hash table of one bucket: its chain count is the symbol count.

@@ -11,8 +11,8 @@
 namespace elf_fixture {
 
 struct Shape {
-    // How the symbol table is found: through section headers, or (with no
-    // section headers at all) through the dynamic segment.
+    // How the symbol table is found: through section headers, or (with
+    // section headers that name no symbol table) through the dynamic segment.
     bool by_segments = false;
     // Section headers (or dynamic segment headers) that all name the same
     // symbol table: a well-formed module has one.
