@@ -42,6 +42,7 @@ struct Case {
     std::vector<int> styles;
     int count = 0;  // what misc_conv is told, may differ from styles.size()
     size_t piece = 0;
+    size_t run = 0;  // leading bytes written at once, however small the pieces
     bool non_blocking = false;
     std::string stream;
 };
@@ -66,8 +67,8 @@ bool parse(const uint8_t *data, size_t size, Case &c)
     if ((flags & 0xe2) == 0xe2) {
         // Ends 4 bytes short of the limit up to 3 bytes past it, with what
         // the input's own first line adds.
-        size_t run = answer_buffer::max_length - 4 + ((flags >> 2) & 7);
-        c.stream.assign(run, 'a');
+        c.run = answer_buffer::max_length - 4 + ((flags >> 2) & 7);
+        c.stream.assign(c.run, 'a');
     }
     c.stream.append(reinterpret_cast<const char *>(data + at), size - at);
     return true;
@@ -115,10 +116,12 @@ Expected model(const Case &c)
     return e;
 }
 
-void write_pieces(int fd, const std::string &stream, size_t piece)
+void write_pieces(int fd, const Case &c)
 {
+    const std::string &stream = c.stream;
     size_t done = 0;
     while (done < stream.size()) {
+        size_t piece = done < c.run ? c.run - done : c.piece;
         size_t want = piece == 0 ? stream.size() - done : std::min(piece, stream.size() - done);
         ssize_t n = write(fd, stream.data() + done, want);
         if (n < 0 && errno == EINTR) {
@@ -221,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (c.non_blocking) {
         fcntl(fds[0], F_SETFL, O_NONBLOCK);
     }
-    std::thread writer(write_pieces, fds[1], std::cref(c.stream), c.piece);
+    std::thread writer(write_pieces, fds[1], std::cref(c));
 
     pam_response *resp = nullptr;
     int result;
