@@ -4,23 +4,34 @@
 
 #include "chain_moves.h"
 #include "describe.h"
+#include "visible_text.h"
 
 namespace {
 
 // A double-quoted DOT string; a newline becomes a line break of the label.
+// Configuration text in it is shown as the text output shows it (controls
+// written out), then quoted for DOT.
 void quoted(const char *text, Text &out)
 {
     out.add('"');
-    for (const char *c = text != nullptr ? text : ""; *c != '\0'; ++c) {
-        if (*c == '"' || *c == '\\') {
-            out.add('\\').add(*c);
-        } else if (*c == '\n') {
-            out.add("\\n");
-        } else if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
-            out.add('?');
-        } else {
+    const char *line = text != nullptr ? text : "";
+    for (;;) {
+        const char *end = std::strchr(line, '\n');
+        Text part;
+        part.add(line, end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line));
+        Text shown;
+        add_visible(shown, part.c_str());
+        for (const char *c = shown.c_str(); *c != '\0'; ++c) {
+            if (*c == '"' || *c == '\\') {
+                out.add('\\');
+            }
             out.add(*c);
         }
+        if (end == nullptr) {
+            break;
+        }
+        out.add("\\n");
+        line = end + 1;
     }
     out.add('"');
 }

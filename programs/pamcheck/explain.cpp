@@ -1,6 +1,7 @@
 #include "explain.h"
 
 #include "describe.h"
+#include "visible_text.h"
 
 namespace {
 
@@ -52,12 +53,12 @@ void text_handler(const InspectedStack &stack, const HandlerInfo &info, Output &
     const Origin *o = info.origin;
     const char *control_text = o != nullptr && o->control != nullptr ? o->control : "?";
     bool bracketed = o != nullptr && o->control != nullptr && !is_control_word(o->control);
-    out.text.addf("%s%s%s  %s %s%s%s %s", out.dim(), origin.c_str(), out.plain(),
-                  o != nullptr && o->type != nullptr ? o->type : "?", bracketed ? "[" : "",
-                  control_text, bracketed ? "]" : "",
-                  o != nullptr && o->module != nullptr ? o->module : "");
+    out.text.addf("%s%s%s  %s %s%s%s %s", out.dim(), visible(origin).c_str(), out.plain(),
+                  visible(o != nullptr && o->type != nullptr ? o->type : "?").c_str(),
+                  bracketed ? "[" : "", visible(control_text).c_str(), bracketed ? "]" : "",
+                  visible(o != nullptr && o->module != nullptr ? o->module : "").c_str());
     for (int i = 0; i < h->argc; ++i) {
-        out.text.addf(" %s", h->argv[i]);
+        out.text.addf(" %s", visible(h->argv[i]).c_str());
     }
     out.text.add('\n');
     Text pad;
@@ -65,15 +66,15 @@ void text_handler(const InspectedStack &stack, const HandlerInfo &info, Output &
     for (int i = 0; i <= h->stack_level; ++i) {
         pad.add("  ");
     }
-    out.text.addf("%s%s\n", pad.c_str(), control.c_str());
+    out.text.addf("%s%s\n", pad.c_str(), visible(control).c_str());
     if (info.kind != HANDLER_SUBSTACK && o != nullptr && o->module != nullptr &&
         info.kind != HANDLER_MUST_FAIL) {
         Text path;
         InspectedStack::resolve_module(o->module, path);
-        out.text.addf("%smodule %s: %s%s%s\n", pad.c_str(), path.c_str(), runs ? "" : out.red(),
-                      state.c_str(), runs ? "" : out.plain());
+        out.text.addf("%smodule %s: %s%s%s\n", pad.c_str(), visible(path).c_str(),
+                      runs ? "" : out.red(), visible(state).c_str(), runs ? "" : out.plain());
     } else if (state.size() != 0) {
-        out.text.addf("%s%s%s%s\n", pad.c_str(), out.red(), state.c_str(), out.plain());
+        out.text.addf("%s%s%s%s\n", pad.c_str(), out.red(), visible(state).c_str(), out.plain());
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "pam_paths.h"
 
@@ -91,8 +90,6 @@ InspectedStack::~InspectedStack()
     for (ModuleRecord &m : modules_) {
         std::free(m.path);
         std::free(m.reason);
-        m.file->~ModuleFile();
-        std::free(m.file);
     }
 }
 
@@ -150,12 +147,8 @@ handler *InspectedStack::chain(int choice, bool *from_other) const
 
 const HandlerInfo *InspectedStack::info(const handler *h) const
 {
-    for (const HandlerInfo &i : handlers_) {
-        if (i.h == h) {
-            return &i;
-        }
-    }
-    return nullptr;
+    size_t i = handler_index_.find(h);
+    return i != PointerMap::kAbsent ? &handlers_[i] : nullptr;
 }
 
 const ModuleRecord *InspectedStack::module(const char *path) const
@@ -206,19 +199,14 @@ void InspectedStack::note_message(int priority, const char *text)
 void *InspectedStack::open_module(void *context, const char *path)
 {
     auto *self = static_cast<InspectedStack *>(context);
-    auto *file = static_cast<ModuleFile *>(std::malloc(sizeof(ModuleFile)));
-    if (file == nullptr) {
-        std::abort();
-    }
-    new (file) ModuleFile();
-    Text checked;
-    self->checked_path(path, checked);
-    Text reason;
-    bool usable = file->open(checked.c_str(), reason);
-    self->modules_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
+    Text checked_path;
+    self->checked_path(path, checked_path);
+    ModuleFiles &files = self->settings_.files != nullptr ? *self->settings_.files : self->own_files_;
+    const ModuleFiles::Checked &checked = files.at(checked_path.c_str());
+    self->modules_.add({copy_text(path), checked.usable, copy_text(checked.reason), checked.file});
     self->last_loader_error_.clear();
-    if (!usable) {
-        self->last_loader_error_.add(self->modules_[self->modules_.size() - 1].reason);
+    if (!checked.usable) {
+        self->last_loader_error_.add(checked.reason);
         return nullptr;
     }
     return module_token(self->modules_.size() - 1);
@@ -278,6 +266,7 @@ void InspectedStack::label_new_handlers(const Origin *origin)
         handler *&last = labelled_last_[chain];
         handler *h = last != nullptr ? last->next : chain_at(set, chain % 6);
         for (; h != nullptr; h = h->next) {
+            handler_index_.insert(h, handlers_.size());
             handlers_.add({h, origin, chain, h->handler_kind, h->func != nullptr});
             last = h;
         }

@@ -7,6 +7,7 @@
 #include "module_file.h"
 #include "pam_inspector.h"
 #include "pam_internal.h"
+#include "pointer_map.h"
 
 // A configuration line that registered handlers or made the reader speak.
 struct Origin {
@@ -31,7 +32,7 @@ struct ModuleRecord {
     char *path;     // as the library asked for it
     bool usable;    // the file check passed
     char *reason;   // why not, when not
-    ModuleFile *file;
+    const ModuleFile *file;  // held by the run's ModuleFiles
 };
 
 struct HandlerInfo {
@@ -46,6 +47,9 @@ struct CheckSettings {
     const char *confdir;  // configuration directory, or null for the system's
     const char *root;     // prefix of the module files checked, or null
     bool load;            // load modules through the library's loader
+    // The run's checked module files, shared by its services; null for a
+    // stack that checks its own.
+    ModuleFiles *files = nullptr;
 };
 
 class InspectedStack {
@@ -100,8 +104,10 @@ private:
     List<Origin *> origins_;
     List<Origin *> open_lines_;  // lines being handled, innermost last
     List<HandlerInfo> handlers_;
+    PointerMap handler_index_;  // handler -> its entry in handlers_
     List<Message> messages_;
     List<ModuleRecord> modules_;
+    ModuleFiles own_files_;
     Text last_loader_error_;
     handler *labelled_last_[12] = {};  // last handler of each chain given an origin
 };

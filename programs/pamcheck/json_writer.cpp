@@ -1,5 +1,7 @@
 #include "json_writer.h"
 
+#include "utf8.h"
+
 void JsonWriter::separate()
 {
     if (after_key_) {
@@ -58,14 +60,26 @@ JsonWriter &JsonWriter::string(const char *value)
         return *this;
     }
     out_.add('"');
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(value); *c != '\0'; ++c) {
-        if (*c == '"' || *c == '\\') {
-            out_.add('\\').add(static_cast<char>(*c));
-        } else if (*c < 0x20 || *c >= 0x7f) {
-            out_.addf("\\u%04x", *c);
+    const auto *s = reinterpret_cast<const unsigned char *>(value);
+    size_t room = std::strlen(value);
+    while (room > 0) {
+        uint32_t c = 0;
+        size_t length = utf8_sequence(s, room, c);
+        if (length == 0) {
+            // Not text: the replacement character, as an escape, so that it
+            // stands apart from a U+FFFD the configuration really holds.
+            out_.add("\\ufffd");
+            ++replaced_;
+            length = 1;
+        } else if (c == '"' || c == '\\') {
+            out_.add('\\').add(static_cast<char>(c));
+        } else if (is_control_character(c)) {
+            out_.addf("\\u%04x", static_cast<unsigned>(c));
         } else {
-            out_.add(static_cast<char>(*c));
+            out_.add(reinterpret_cast<const char *>(s), length);
         }
+        s += length;
+        room -= length;
     }
     out_.add('"');
     return *this;

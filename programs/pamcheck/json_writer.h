@@ -12,6 +12,9 @@ public:
     JsonWriter &begin_array();
     JsonWriter &end_array();
     JsonWriter &key(const char *name);
+    // Valid UTF-8 is written as itself (controls as \u escapes); each byte
+    // that is not UTF-8 becomes U+FFFD, written as the escape \ufffd, and
+    // is counted by replaced().
     JsonWriter &string(const char *value);  // null writes null
     JsonWriter &number(long value);
     JsonWriter &boolean(bool value);
@@ -20,12 +23,16 @@ public:
     JsonWriter &field(const char *name, long value) { return key(name).number(value); }
     JsonWriter &flag(const char *name, bool value) { return key(name).boolean(value); }
 
+    // Bytes written as U+FFFD so far.
+    long replaced() const { return replaced_; }
+
 private:
     void separate();
     Text &out_;
     bool first_[64] = {true};
     int depth_ = 0;
     bool after_key_ = false;
+    long replaced_ = 0;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include "line_forms.h"
 #include "path_analysis.h"
 #include "pam_paths.h"
+#include "visible_text.h"
 
 Problems::~Problems()
 {
@@ -257,10 +258,20 @@ void write_problems(const Problems &problems, const Text &notes, Output &out)
         out.text.addf("  %s%zu problem%s:%s\n", out.red(), problems.all().size(),
                       problems.all().size() == 1 ? "" : "s", out.plain());
         for (const Problem &p : problems.all()) {
-            out.text.addf("    %s: %s\n", p.where, p.reason);
+            out.text.addf("    %s: %s\n", visible(p.where).c_str(), visible(p.reason).c_str());
         }
     }
     if (notes.size() != 0) {
-        out.text.addf("  %s%s%s", out.yellow(), notes.c_str(), out.plain());
+        // Each note ends its line; shown line by line so the ends stay.
+        out.text.add(out.yellow());
+        for (const char *line = notes.c_str(); *line != '\0';) {
+            const char *end = std::strchr(line, '\n');
+            size_t length = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+            Text one;
+            one.add(line, length);
+            out.text.addf("  %s\n", visible(one).c_str());
+            line += length + (end != nullptr ? 1 : 0);
+        }
+        out.text.add(out.plain());
     }
 }

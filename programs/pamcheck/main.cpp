@@ -12,6 +12,7 @@
 #include "lint.h"
 #include "pam_paths.h"
 #include "simulate.h"
+#include "visible_text.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ size_t check_service(const char *service, const Settings &s, const SimulationScr
         out.writer.begin_object().field("service", stack.service());
         out.writer.flag("readable", stack.load_result() == PAM_SUCCESS);
     } else {
-        out.text.addf("%sservice %s%s%s\n", out.bold(), stack.service(), out.plain(),
+        out.text.addf("%sservice %s%s%s\n", out.bold(), visible(stack.service()).c_str(), out.plain(),
                       stack.load_result() == PAM_SUCCESS ? "" : " (configuration cannot be used)");
     }
     if (!s.lint_only) {
@@ -308,6 +309,9 @@ int main(int argc, char **argv)
     if (settings.simulate != nullptr && !script.parse(settings.simulate, reason)) {
         return usage_error("bad simulation script", reason.c_str());
     }
+    // Each module file is read once, however many services name it.
+    ModuleFiles module_files;
+    settings.check.files = &module_files;
     Output out;
     out.json = settings.json;
     out.colour = !settings.json && isatty(STDOUT_FILENO) != 0;
@@ -319,7 +323,9 @@ int main(int argc, char **argv)
         problems += check_service(argv[i], settings, script, out);
     }
     if (out.json) {
-        out.writer.end_array().field("problems", static_cast<long>(problems)).end_object();
+        out.writer.end_array().field("problems", static_cast<long>(problems));
+        // Bytes of configuration text that were no UTF-8, each shown as U+FFFD.
+        out.writer.field("invalid_utf8_bytes", out.writer.replaced()).end_object();
         out.json_text.add('\n');
     }
     const Text &document = out.json ? out.json_text : out.text;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -69,136 +70,60 @@ bool fits(size_t size, uint64_t offset, uint64_t length)
     return offset <= size && length <= size - offset;
 }
 
-// Whether a dynamic symbol table of `count` entries defines `symbol` as a
-// function other objects can call.
-bool defines(const unsigned char *table, uint64_t count, const char *names, uint64_t names_size,
-             const char *symbol)
+// The functions the module interface names, in the order of their bits.
+constexpr const char *kEntryFunctions[] = {"pam_sm_authenticate", "pam_sm_setcred",
+                                           "pam_sm_acct_mgmt",    "pam_sm_open_session",
+                                           "pam_sm_close_session", "pam_sm_chauthtok"};
+
+// One dynamic symbol table and its names, as found in the file.
+struct SymbolTable {
+    const unsigned char *symbols = nullptr;
+    uint64_t count = 0;
+    const char *names = nullptr;
+    uint64_t names_size = 0;
+};
+
+bool callable_from_outside(const Sym &sym)
 {
-    size_t wanted = std::strlen(symbol);
-    for (uint64_t i = 0; i < count; ++i) {
-        Sym sym;
-        std::memcpy(&sym, table + i * sizeof(Sym), sizeof sym);
-        if (sym.st_shndx == SHN_UNDEF || symbol_type(sym.st_info) != STT_FUNC ||
-            (symbol_bind(sym.st_info) != STB_GLOBAL && symbol_bind(sym.st_info) != STB_WEAK) ||
-            (symbol_visibility(sym.st_other) != STV_DEFAULT &&
-             symbol_visibility(sym.st_other) != STV_PROTECTED) ||
-            sym.st_name >= names_size || names_size - sym.st_name <= wanted) {
-            continue;
-        }
-        if (std::memcmp(names + sym.st_name, symbol, wanted + 1) == 0) {
-            return true;
+    return sym.st_shndx != SHN_UNDEF && symbol_type(sym.st_info) == STT_FUNC &&
+           (symbol_bind(sym.st_info) == STB_GLOBAL || symbol_bind(sym.st_info) == STB_WEAK) &&
+           (symbol_visibility(sym.st_other) == STV_DEFAULT ||
+            symbol_visibility(sym.st_other) == STV_PROTECTED);
+}
+
+// The bit of the entry function a symbol's name is, or 0.
+unsigned entry_bit(const SymbolTable &t, uint32_t name)
+{
+    if (name >= t.names_size) {
+        return 0;
+    }
+    const char *at = t.names + name;
+    size_t room = t.names_size - name;
+    for (size_t i = 0; i < sizeof kEntryFunctions / sizeof *kEntryFunctions; ++i) {
+        size_t length = std::strlen(kEntryFunctions[i]);
+        if (room > length && std::memcmp(at, kEntryFunctions[i], length + 1) == 0) {
+            return 1u << i;
         }
     }
-    return false;
+    return 0;
+}
+
+// The entry functions a table defines, in one pass over it.
+unsigned defined_entry_functions(const SymbolTable &t, size_t &examined)
+{
+    unsigned found = 0;
+    for (uint64_t i = 0; i < t.count; ++i) {
+        Sym sym;
+        std::memcpy(&sym, t.symbols + i * sizeof(Sym), sizeof sym);
+        ++examined;
+        if (callable_from_outside(sym)) {
+            found |= entry_bit(t, sym.st_name);
+        }
+    }
+    return found;
 }
 
 }  // namespace
-
-ModuleFile::~ModuleFile()
-{
-    if (bytes_ != nullptr) {
-        munmap(const_cast<unsigned char *>(bytes_), size_);
-    }
-}
-
-bool ModuleFile::open(const char *path, Text &reason)
-{
-    // Non-blocking, and checked on the opened descriptor: a FIFO put in a
-    // module's place must not hold the checker, nor be swapped in after a check.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        reason.addf("%s", errno == ENOENT ? "no such file" : std::strerror(errno));
-        return false;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        reason.add("not a regular file");
-        return false;
-    }
-    if (static_cast<uint64_t>(info.st_size) < sizeof(Ehdr)) {
-        close(fd);
-        reason.add("not an ELF shared object (too short)");
-        return false;
-    }
-    size_t size = static_cast<size_t>(info.st_size);
-    void *mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED) {
-        reason.addf("cannot be read: %s", std::strerror(errno));
-        return false;
-    }
-    bytes_ = static_cast<const unsigned char *>(mapped);
-    size_ = size;
-
-    Ehdr header;
-    std::memcpy(&header, bytes_, sizeof header);
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
-        reason.add("not an ELF file");
-        return false;
-    }
-    if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kData ||
-        header.e_machine != kMachine) {
-        reason.add("an ELF file for another machine");
-        return false;
-    }
-    if (header.e_type != ET_DYN) {
-        reason.add("an ELF file but not a shared object");
-        return false;
-    }
-    return true;
-}
-
-bool ModuleFile::exports(const char *symbol) const
-{
-    if (bytes_ == nullptr) {
-        return false;
-    }
-    bool has_sections = false;
-    if (exports_by_sections(symbol, has_sections)) {
-        return true;
-    }
-    // A module stripped of its section headers still has the table the
-    // dynamic loader reads: found through the dynamic segment.
-    return !has_sections && exports_by_segments(symbol);
-}
-
-bool ModuleFile::exports_by_sections(const char *symbol, bool &has_sections) const
-{
-    Ehdr header;
-    std::memcpy(&header, bytes_, sizeof header);
-    if (header.e_shentsize != sizeof(Shdr) ||
-        !fits(size_, header.e_shoff, uint64_t{header.e_shnum} * sizeof(Shdr))) {
-        return false;
-    }
-    auto section = [&](size_t i) {
-        Shdr s;
-        std::memcpy(&s, bytes_ + header.e_shoff + i * sizeof(Shdr), sizeof s);
-        return s;
-    };
-    for (size_t i = 0; i < header.e_shnum; ++i) {
-        Shdr symbols = section(i);
-        if (symbols.sh_type != SHT_DYNSYM) {
-            continue;
-        }
-        has_sections = true;
-        if (symbols.sh_entsize != sizeof(Sym) || symbols.sh_link >= header.e_shnum ||
-            !fits(size_, symbols.sh_offset, symbols.sh_size)) {
-            continue;
-        }
-        Shdr names = section(symbols.sh_link);
-        if (!fits(size_, names.sh_offset, names.sh_size)) {
-            continue;
-        }
-        if (defines(bytes_ + symbols.sh_offset,
-                    symbols.sh_size / sizeof(Sym),
-                    reinterpret_cast<const char *>(bytes_ + names.sh_offset), names.sh_size,
-                    symbol)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 namespace {
 
@@ -256,69 +181,231 @@ bool gnu_hash_symbol_count(const unsigned char *bytes, size_t size, uint64_t at,
     }
 }
 
-}  // namespace
-
-bool ModuleFile::exports_by_segments(const char *symbol) const
+// The table the section headers name. An object has one dynamic symbol
+// table: the first header of that type decides, so that a file with
+// thousands of such headers is not read thousands of times.
+bool table_by_sections(const unsigned char *bytes, size_t size, const Ehdr &header,
+                       SymbolTable &table, bool &has_sections)
 {
-    Ehdr header;
-    std::memcpy(&header, bytes_, sizeof header);
-    if (header.e_phentsize != sizeof(Phdr) ||
-        !fits(size_, header.e_phoff, uint64_t{header.e_phnum} * sizeof(Phdr))) {
+    if (header.e_shentsize != sizeof(Shdr) ||
+        !fits(size, header.e_shoff, uint64_t{header.e_shnum} * sizeof(Shdr))) {
         return false;
     }
+    auto section = [&](size_t i) {
+        Shdr s;
+        std::memcpy(&s, bytes + header.e_shoff + i * sizeof(Shdr), sizeof s);
+        return s;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        Shdr symbols = section(i);
+        if (symbols.sh_type != SHT_DYNSYM) {
+            continue;
+        }
+        has_sections = true;
+        if (symbols.sh_entsize != sizeof(Sym) || symbols.sh_link >= header.e_shnum ||
+            !fits(size, symbols.sh_offset, symbols.sh_size)) {
+            return false;
+        }
+        Shdr names = section(symbols.sh_link);
+        if (!fits(size, names.sh_offset, names.sh_size)) {
+            return false;
+        }
+        table = {bytes + symbols.sh_offset, symbols.sh_size / sizeof(Sym),
+                 reinterpret_cast<const char *>(bytes + names.sh_offset), names.sh_size};
+        return true;
+    }
+    return false;
+}
+
+struct DynamicValues {
     uint64_t symtab = 0, strtab = 0, strsz = 0, hash = 0, gnu_hash = 0;
+};
+
+// The values of the first dynamic segment, the one the loader reads.
+bool read_dynamic(const unsigned char *bytes, size_t size, const Ehdr &header, DynamicValues &v,
+                  size_t &examined)
+{
     for (size_t i = 0; i < header.e_phnum; ++i) {
         Phdr segment;
-        std::memcpy(&segment, bytes_ + header.e_phoff + i * sizeof(Phdr), sizeof segment);
-        if (segment.p_type != PT_DYNAMIC || !fits(size_, segment.p_offset, segment.p_filesz)) {
+        std::memcpy(&segment, bytes + header.e_phoff + i * sizeof(Phdr), sizeof segment);
+        if (segment.p_type != PT_DYNAMIC) {
             continue;
+        }
+        if (!fits(size, segment.p_offset, segment.p_filesz)) {
+            return false;
         }
         for (uint64_t at = 0; at + sizeof(Dyn) <= segment.p_filesz; at += sizeof(Dyn)) {
             Dyn entry;
-            std::memcpy(&entry, bytes_ + segment.p_offset + at, sizeof entry);
-            if (entry.d_tag == DT_NULL) {
-                break;
-            }
+            std::memcpy(&entry, bytes + segment.p_offset + at, sizeof entry);
+            ++examined;
             uint64_t value = entry.d_un.d_val;
             switch (entry.d_tag) {
+            case DT_NULL:
+                return true;
             case DT_SYMTAB:
-                symtab = value;
+                v.symtab = value;
                 break;
             case DT_STRTAB:
-                strtab = value;
+                v.strtab = value;
                 break;
             case DT_STRSZ:
-                strsz = value;
+                v.strsz = value;
                 break;
             case DT_HASH:
-                hash = value;
+                v.hash = value;
                 break;
             case DT_GNU_HASH:
-                gnu_hash = value;
+                v.gnu_hash = value;
                 break;
             default:
                 break;
             }
         }
+        return true;
+    }
+    return false;
+}
+
+// The table the dynamic segment names, for a module stripped of its
+// section headers.
+bool table_by_segments(const unsigned char *bytes, size_t size, const Ehdr &header,
+                       SymbolTable &table, size_t &examined)
+{
+    DynamicValues v;
+    if (header.e_phentsize != sizeof(Phdr) ||
+        !fits(size, header.e_phoff, uint64_t{header.e_phnum} * sizeof(Phdr)) ||
+        !read_dynamic(bytes, size, header, v, examined)) {
+        return false;
     }
     uint64_t symtab_at = 0, strtab_at = 0, count = 0;
-    if (!file_offset(bytes_, size_, header, symtab, symtab_at) ||
-        !file_offset(bytes_, size_, header, strtab, strtab_at) || !fits(size_, strtab_at, strsz)) {
+    if (!file_offset(bytes, size, header, v.symtab, symtab_at) ||
+        !file_offset(bytes, size, header, v.strtab, strtab_at) || !fits(size, strtab_at, v.strsz)) {
         return false;
     }
     uint64_t table_at = 0;
-    if (hash != 0 && file_offset(bytes_, size_, header, hash, table_at) &&
-        fits(size_, table_at, 8)) {
+    if (v.hash != 0 && file_offset(bytes, size, header, v.hash, table_at) && fits(size, table_at, 8)) {
         uint32_t words[2];  // buckets, chain entries (one per symbol)
-        std::memcpy(words, bytes_ + table_at, sizeof words);
+        std::memcpy(words, bytes + table_at, sizeof words);
         count = words[1];
-    } else if (gnu_hash == 0 || !file_offset(bytes_, size_, header, gnu_hash, table_at) ||
-               !gnu_hash_symbol_count(bytes_, size_, table_at, count)) {
+    } else if (v.gnu_hash == 0 || !file_offset(bytes, size, header, v.gnu_hash, table_at) ||
+               !gnu_hash_symbol_count(bytes, size, table_at, count)) {
         return false;
     }
-    if (!fits(size_, symtab_at, count * sizeof(Sym))) {
+    if (!fits(size, symtab_at, count * sizeof(Sym))) {
         return false;
     }
-    return defines(bytes_ + symtab_at, count,
-                   reinterpret_cast<const char *>(bytes_ + strtab_at), strsz, symbol);
+    table = {bytes + symtab_at, count, reinterpret_cast<const char *>(bytes + strtab_at), v.strsz};
+    return true;
+}
+
+// Unmaps the file on every return.
+struct Mapping {
+    void *at;
+    size_t size;
+    ~Mapping() { munmap(at, size); }
+};
+
+}  // namespace
+
+bool ModuleFile::open(const char *path, Text &reason)
+{
+    // Non-blocking, and checked on the opened descriptor: a FIFO put in a
+    // module's place must not hold the checker, nor be swapped in after a check.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason.addf("%s", errno == ENOENT ? "no such file" : std::strerror(errno));
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        reason.add("not a regular file");
+        return false;
+    }
+    if (static_cast<uint64_t>(info.st_size) < sizeof(Ehdr)) {
+        close(fd);
+        reason.add("not an ELF shared object (too short)");
+        return false;
+    }
+    size_t size = static_cast<size_t>(info.st_size);
+    void *mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) {
+        reason.addf("cannot be read: %s", std::strerror(errno));
+        return false;
+    }
+    Mapping mapping{mapped, size};
+    const auto *bytes = static_cast<const unsigned char *>(mapped);
+
+    Ehdr header;
+    std::memcpy(&header, bytes, sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+        reason.add("not an ELF file");
+        return false;
+    }
+    if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kData ||
+        header.e_machine != kMachine) {
+        reason.add("an ELF file for another machine");
+        return false;
+    }
+    if (header.e_type != ET_DYN) {
+        reason.add("an ELF file but not a shared object");
+        return false;
+    }
+    find_entry_functions(bytes, size);
+    return true;
+}
+
+void ModuleFile::find_entry_functions(const unsigned char *bytes, size_t size)
+{
+    Ehdr header;
+    std::memcpy(&header, bytes, sizeof header);
+    SymbolTable table;
+    bool has_sections = false;
+    bool found = table_by_sections(bytes, size, header, table, has_sections);
+    // A module stripped of its section headers still has the table the
+    // dynamic loader reads: found through the dynamic segment.
+    if (!found && !has_sections) {
+        found = table_by_segments(bytes, size, header, table, examined_);
+    }
+    if (found) {
+        entry_functions_ = defined_entry_functions(table, examined_);
+    }
+}
+
+bool ModuleFile::exports(const char *symbol) const
+{
+    for (size_t i = 0; i < sizeof kEntryFunctions / sizeof *kEntryFunctions; ++i) {
+        if (std::strcmp(symbol, kEntryFunctions[i]) == 0) {
+            return (entry_functions_ & (1u << i)) != 0;
+        }
+    }
+    return false;
+}
+
+ModuleFiles::~ModuleFiles()
+{
+    for (Checked &c : files_) {
+        std::free(c.path);
+        std::free(c.reason);
+        c.file->~ModuleFile();
+        std::free(c.file);
+    }
+}
+
+const ModuleFiles::Checked &ModuleFiles::at(const char *path)
+{
+    for (const Checked &c : files_) {
+        if (std::strcmp(c.path, path) == 0) {
+            return c;
+        }
+    }
+    auto *file = static_cast<ModuleFile *>(std::malloc(sizeof(ModuleFile)));
+    if (file == nullptr) {
+        std::abort();
+    }
+    new (file) ModuleFile();
+    Text reason;
+    bool usable = file->open(path, reason);
+    return files_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
 }

@@ -7,25 +7,48 @@
 
 #include "growable.h"
 
-// Read-only view of one module file.
+// What one module file defines, read from it once. The file is not kept:
+// every later question is answered from what that one reading found.
 class ModuleFile {
 public:
-    ModuleFile() = default;
-    ModuleFile(const ModuleFile &) = delete;
-    ModuleFile &operator=(const ModuleFile &) = delete;
-    ~ModuleFile();
-
     // Checks that `path` exists, is a regular file and is an ELF shared
-    // object for this machine. False with a one-line reason otherwise.
+    // object for this machine, and finds which entry functions it defines.
+    // False with a one-line reason when it is no usable module file.
     bool open(const char *path, Text &reason);
-    // Whether the dynamic symbol table defines `symbol` as a visible function.
+    // Whether the dynamic symbol table defines the entry function `symbol`
+    // (a pam_sm_ name) as a visible function.
     bool exports(const char *symbol) const;
+    // Symbol and dynamic-section entries the reading looked at: bounded by
+    // the file's tables, however many headers name them.
+    size_t entries_examined() const { return examined_; }
 
 private:
-    bool exports_by_sections(const char *symbol, bool &has_sections) const;
-    bool exports_by_segments(const char *symbol) const;
-    const unsigned char *bytes_ = nullptr;
-    size_t size_ = 0;
+    void find_entry_functions(const unsigned char *bytes, size_t size);
+    unsigned entry_functions_ = 0;  // one bit per entry function defined
+    size_t examined_ = 0;
+};
+
+// The module files one run checks, each read once however many lines and
+// services name it.
+class ModuleFiles {
+public:
+    ModuleFiles() = default;
+    ModuleFiles(const ModuleFiles &) = delete;
+    ModuleFiles &operator=(const ModuleFiles &) = delete;
+    ~ModuleFiles();
+
+    struct Checked {
+        char *path;
+        bool usable;
+        char *reason;  // why not, when not
+        ModuleFile *file;
+    };
+    // The check of the file at `path`, made on first use.
+    const Checked &at(const char *path);
+    size_t files_read() const { return files_.size(); }
+
+private:
+    List<Checked> files_;
 };
 
 #endif

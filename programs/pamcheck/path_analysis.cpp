@@ -127,8 +127,27 @@ struct Odometer {
     size_t call = 0;
     bool pruned = false;
     SeenStates seen;
+    // What the steps of this walk before the asking one add up to, kept as
+    // the walk goes so that no step is looked at twice.
+    size_t folded = 0;
+    bool denier_ran = false;
+    bool jumped = false;
+    size_t *steps_examined;
 
-    WalkState state_now(const handler *h) const
+    void fold_steps_before_asking()
+    {
+        const List<Step> &steps = walk->steps_so_far();
+        // The last step is the handler asking now: only those before it count.
+        for (; folded + 1 < steps.size(); ++folded) {
+            const Step &step = steps[folded];
+            ++*steps_examined;
+            denier_ran = denier_ran || can_deny(step.h, walk->fixed_result(step.h));
+            bool in_range = step.result >= 0 && step.result < PAM_RESULT_COUNT;
+            jumped = jumped || (in_range && step.h->actions[step.result] > 0);
+        }
+    }
+
+    WalkState state_now(const handler *h)
     {
         const dispatch_walk &w = walk->running_walk();
         WalkState state{h, w.impression, w.status == PAM_SUCCESS, 0, false, false};
@@ -138,15 +157,9 @@ struct Odometer {
                             (entered.status == PAM_SUCCESS ? 4u : 0u);
             state.levels |= bits << (3 * level);
         }
-        const List<Step> &steps = walk->steps_so_far();
-        // The last step is the handler asking now: only those before it count.
-        for (size_t i = 0; i + 1 < steps.size(); ++i) {
-            const Step &step = steps[i];
-            state.denier_ran = state.denier_ran ||
-                               can_deny(step.h, walk->fixed_result(step.h));
-            bool in_range = step.result >= 0 && step.result < PAM_RESULT_COUNT;
-            state.jumped = state.jumped || (in_range && step.h->actions[step.result] > 0);
-        }
+        fold_steps_before_asking();
+        state.denier_ran = denier_ran;
+        state.jumped = jumped;
         return state;
     }
 
@@ -176,6 +189,9 @@ struct Odometer {
     {
         pruned = false;
         call = 0;
+        folded = 0;
+        denier_ran = false;
+        jumped = false;
         while (!choice.empty()) {
             size_t last = choice.size() - 1;
             if (choice[last] + 1 < classes[last]) {
@@ -189,33 +205,22 @@ struct Odometer {
     }
 };
 
-bool contains(const List<const handler *> &list, const handler *h)
-{
-    for (const handler *x : list) {
-        if (x == h) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
-
 
 void analyse_paths(InspectedStack &stack, StandInWalk &walk, int choice, PathFacts &facts)
 {
-    List<const handler *> ran;
-    Odometer odometer{&walk, {}, {}, 0, false, {}};
+    PointerMap ran;
+    Odometer odometer{&walk, {}, {}, 0, false, {}, 0, false, false, &facts.steps_examined};
     WalkResult result;
     do {
         walk.run(choice, Odometer::pick, &odometer, result);
         ++facts.paths;
         bool denier_ran = false;
         bool jumped = false;
+        facts.steps += result.steps.size();
         for (const Step &step : result.steps) {
-            if (!contains(ran, step.h)) {
-                ran.add(step.h);
-            }
+            ++facts.steps_examined;
+            ran.insert(step.h, 0);
             denier_ran = denier_ran || can_deny(step.h, walk.fixed_result(step.h));
             int action = step.index >= 0 && step.index < PAM_RESULT_COUNT
                              ? step.h->actions[step.index]
@@ -236,7 +241,7 @@ void analyse_paths(InspectedStack &stack, StandInWalk &walk, int choice, PathFac
     } while (odometer.advance());
     facts.complete = true;
     for (handler *h = stack.chain(choice); h != nullptr; h = h->next) {
-        if (h->handler_kind != HANDLER_SUBSTACK && !contains(ran, h)) {
+        if (h->handler_kind != HANDLER_SUBSTACK && !ran.contains(h)) {
             facts.never_run.add(h);
         }
     }

@@ -9,6 +9,8 @@
 struct PathFacts {
     bool complete = false;  // every path was walked (false past the bound)
     size_t paths = 0;
+    size_t steps = 0;           // steps of all the walks together
+    size_t steps_examined = 0;  // step records the analysis looked at: two per step at most
     bool any_grant = false;
     // A granting path on which no line that can deny ran, past a jump.
     bool grant_past_checks = false;

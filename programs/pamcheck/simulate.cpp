@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "describe.h"
+#include "visible_text.h"
 
 SimulationScript::~SimulationScript()
 {
@@ -150,8 +151,8 @@ void write_skips(const InspectedStack &stack, const handler *from, const handler
                 .flag("skipped", true)
                 .end_object();
         } else {
-            out.text.addf("      %s%s %s: skipped%s\n", out.dim(), place.c_str(), handler_name(h),
-                          out.plain());
+            out.text.addf("      %s%s %s: skipped%s\n", out.dim(), visible(place).c_str(),
+                          visible(handler_name(h)).c_str(), out.plain());
         }
     }
 }
@@ -186,7 +187,8 @@ void write_step(const InspectedStack &stack, const Step &step, Output &out)
     for (int i = 0; i < step.h->stack_level; ++i) {
         out.text.add("  ");
     }
-    out.text.addf("%s %s -> %s", place.c_str(), handler_name(step.h), result);
+    out.text.addf("%s %s -> %s", visible(place).c_str(), visible(handler_name(step.h)).c_str(),
+                  result);
     if (step.index != step.result) {
         out.text.addf(" (acts on the recorded %s)", result_token(step.index, b4));
     }
@@ -238,7 +240,7 @@ void write_trace(const InspectedStack &stack, int choice, const WalkResult &resu
         for (const handler *h : grantors) {
             Text place;
             describe_place(stack.info(h)->origin, place);
-            out.text.addf(" %s (%s)", handler_name(h), place.c_str());
+            out.text.addf(" %s (%s)", visible(handler_name(h)).c_str(), visible(place).c_str());
         }
     }
     out.text.add('\n');
@@ -415,6 +417,6 @@ void who_can_pass(InspectedStack &stack, StandInWalk &walk, int choice, Output &
     for (size_t i = 0; i < minimal.size(); ++i) {
         Text set;
         write_set(modules, minimal[i], set);
-        out.text.addf("    %s%s\n", i == 0 ? "" : "OR ", set.c_str());
+        out.text.addf("    %s%s\n", i == 0 ? "" : "OR ", visible(set).c_str());
     }
 }

@@ -30,18 +30,15 @@ StandInWalk::StandInWalk(InspectedStack &stack) : stack_(stack)
         // the handler itself, so that every handler run is seen.
         h->handler_kind = HANDLER_MODULE;
         h->func = stand_in;
+        prepared_index_.insert(h, prepared_.size());
         prepared_.add({h, fixed});
     }
 }
 
 int StandInWalk::fixed_result(const handler *h) const
 {
-    for (const Prepared &p : prepared_) {
-        if (p.h == h) {
-            return p.fixed;
-        }
-    }
-    return -1;
+    size_t i = prepared_index_.find(h);
+    return i != PointerMap::kAbsent ? prepared_[i].fixed : -1;
 }
 
 void StandInWalk::forget_recorded_results()
@@ -54,10 +51,7 @@ void StandInWalk::forget_recorded_results()
 int StandInWalk::stand_in(pam_handle_t *pamh, int, int, const char **)
 {
     StandInWalk &self = *g_running;
-    handler *h = self.chain_;
-    while (h != nullptr && (h->mod_name == nullptr || h->mod_name != pamh->module_name)) {
-        h = h->next;
-    }
+    handler *h = self.handler_asking(pamh->module_name);
     if (h == nullptr) {
         return PAM_SYSTEM_ERR;  // not a handler of this chain: cannot happen
     }
@@ -70,6 +64,29 @@ int StandInWalk::stand_in(pam_handle_t *pamh, int, int, const char **)
     int result = fixed >= 0 ? fixed : self.pick_(self.context_, h);
     steps.add({h, result, result, IMPRESSION_UNDECIDED, PAM_PERM_DENIED});
     return result;
+}
+
+// A walk only moves forward: the search for the handler being called goes
+// on from the one called last, so a whole walk looks at each handler once.
+handler *StandInWalk::handler_asking(const char *module_name)
+{
+    auto names = [this, module_name](const handler *h) {
+        ++handlers_examined_;
+        return h->mod_name != nullptr && h->mod_name == module_name;
+    };
+    for (handler *h = next_asking_; h != nullptr; h = h->next) {
+        if (names(h)) {
+            next_asking_ = h->next;
+            return h;
+        }
+    }
+    for (handler *h = chain_; h != next_asking_; h = h->next) {
+        if (names(h)) {
+            next_asking_ = h->next;
+            return h;
+        }
+    }
+    return nullptr;
 }
 
 int StandInWalk::run(int choice, ResultFn pick, void *context, WalkResult &out)
@@ -106,6 +123,7 @@ int StandInWalk::run(int choice, ResultFn pick, void *context, WalkResult &out)
     pamh->current_choice = choice;
 
     chain_ = chain;
+    next_asking_ = chain;
     pick_ = pick;
     context_ = context;
     out_ = &out;

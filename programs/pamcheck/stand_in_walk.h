@@ -5,6 +5,7 @@
 #define PAMCHECK_STAND_IN_WALK_H
 
 #include "inspected_stack.h"
+#include "pointer_map.h"
 
 // One handler the walk ran, and the state the walk was in after it.
 struct Step {
@@ -46,16 +47,23 @@ public:
     // the handlers run so far, the last one being the one asking.
     const struct dispatch_walk &running_walk() const { return *walk_; }
     const List<Step> &steps_so_far() const { return out_->steps; }
+    // Handler records looked at to find the one being called, over every
+    // walk so far: at most the chain's length per walk.
+    size_t handlers_examined() const { return handlers_examined_; }
 
 private:
     static int stand_in(pam_handle_t *pamh, int flags, int argc, const char **argv);
+    handler *handler_asking(const char *module_name);
     struct Prepared {
         handler *h;
         int fixed;
     };
     InspectedStack &stack_;
     List<Prepared> prepared_;
+    PointerMap prepared_index_;  // handler -> its entry in prepared_
     handler *chain_ = nullptr;
+    handler *next_asking_ = nullptr;  // where the search for the next caller starts
+    size_t handlers_examined_ = 0;
     ResultFn pick_ = nullptr;
     void *context_ = nullptr;
     WalkResult *out_ = nullptr;

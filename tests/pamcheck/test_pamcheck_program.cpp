@@ -551,3 +551,79 @@ TEST(PamcheckProgram, DotOutputRendersWithGraphviz)
 }
 
 }  // namespace
+
+// Escape sequences in a configuration went to the reviewer's terminal raw:
+// a configuration could retitle the window, clear the screen or hide its
+// own lines. Arguments, controls, module names, include targets and the
+// library's messages about them now show each control written out; only
+// pamcheck's own colour reaches the terminal.
+TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
+{
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth required pam_script.so title=\033]0;owned\007 \033[2J\n"
+                          "auth [success=ok\033[8m default=bad] pam_script.so\n"
+                          "auth required pam_\033[1Anothere.so\n"
+                          "auth include inc\033[Kluded\n"
+                          "auth optional pam_script.so \xc2\x9b" "31m \xe2\x80\xae" "olleh \x9b" "2J\n"}});
+    std::string screen = pamcheck_on_terminal(
+        {"--confdir", dir.path(), "--simulate", "pam_script=success", "--who-can-pass", "auth", "svc"});
+    ASSERT_NE(screen.find("\033[1m"), std::string::npos) << "pamcheck's own colour stays";
+    std::string rest = screen;
+    for (const char *colour : {"\033[1m", "\033[31m", "\033[32m", "\033[33m", "\033[2m", "\033[0m"}) {
+        for (size_t at; (at = rest.find(colour)) != std::string::npos;) {
+            rest.erase(at, std::strlen(colour));
+        }
+    }
+    for (char c : rest) {
+        auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte >= 0x20 || c == '\n' || c == '\r') << "control byte " << int{byte};
+        EXPECT_NE(byte, 0x7f);
+        EXPECT_NE(byte, 0x9b) << "a byte a terminal may take as an escape";
+    }
+    EXPECT_EQ(rest.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(rest.find("\xe2\x80\xae"), std::string::npos);
+    for (const char *shown : {"title=\\x1b]0;owned\\x07 \\x1b[2J",       // arguments
+                              "[success=ok\\x1b[8m default=bad]",         // control
+                              "pam_\\x1b[1Anothere.so",                   // module name
+                              "unable to open config for inc\\x1b[Kluded",  // include target, logged
+                              "\\u009b31m \\u202eolleh \\x9b2J"}) {
+        EXPECT_NE(rest.find(shown), std::string::npos) << shown << "\n" << rest;
+    }
+    proc::Outcome json = pamcheck({"--json", "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(json.out.find('\033'), std::string::npos);
+    EXPECT_NE(json.out.find("title=\\u001b]0;owned\\u0007"), std::string::npos) << json.out;
+    // The graph's labels show the same text (DOT doubles the backslash).
+    proc::Outcome dot = pamcheck({"--dot", "--confdir", dir.path(), "svc"});
+    for (char c : dot.out) {
+        auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE((byte >= 0x20 && byte != 0x7f && byte != 0x9b) || c == '\n') << int{byte};
+    }
+    EXPECT_EQ(dot.out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(dot.out.find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_NE(dot.out.find("pam_\\\\x1b[1Anothere.so"), std::string::npos) << dot.out;
+}
+
+// JSON wrote every byte above 0x7f as \u00XX: "Contraseña" read back as
+// "ContraseÃ±a". UTF-8 now goes out as itself; a byte that is not UTF-8
+// becomes the escape \ufffd and the document counts such bytes.
+TEST(PamcheckProgram, JsonKeepsUtf8ArgumentsAndMarksBytesThatAreNotText)
+{
+    sysroot::TempDir dir;
+    const std::string spanish = "Contrase\xc3\xb1" "a";
+    const std::string cyrillic = "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c";
+    const std::string emoji = "\xf0\x9f\x94\x91";
+    lay_out(dir, {{"svc", "auth required pam_script.so prompt=" + spanish + " " + cyrillic + " " +
+                              emoji + " bad=\xff\n"}});
+    proc::Outcome json = pamcheck({"--json", "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(json.exit_status, 0) << json.out;
+    EXPECT_NE(json.out.find("\"arguments\":[\"prompt=" + spanish + "\",\"" + cyrillic + "\",\"" +
+                            emoji + "\",\"bad=\\ufffd\"]"),
+              std::string::npos)
+        << json.out;
+    // The line is written twice (authenticate and set credentials).
+    EXPECT_NE(json.out.find("\"invalid_utf8_bytes\":2}"), std::string::npos) << json.out;
+    proc::Outcome text = pamcheck({"--confdir", dir.path(), "svc"});
+    EXPECT_NE(text.out.find("prompt=" + spanish + " " + cyrillic + " " + emoji + " bad=\\xff"),
+              std::string::npos)
+        << text.out;
+}

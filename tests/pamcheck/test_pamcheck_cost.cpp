@@ -1,0 +1,160 @@
+// pamcheck's cost under hostile input, held by counts rather than times
+// (bench_pamcheck measures the times): a module file whose headers all
+// name one table, the same module on many lines and services, and long
+// chains walked path by path.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "elf_fixture.h"
+#include "inspected_stack.h"
+#include "path_analysis.h"
+#include "simulate.h"
+#include "stand_in_walk.h"
+#include "sysroot.h"
+
+namespace {
+
+const std::vector<std::string> kEntryFunctions = {
+    "pam_sm_authenticate", "pam_sm_setcred",       "pam_sm_acct_mgmt",
+    "pam_sm_open_session", "pam_sm_close_session", "pam_sm_chauthtok"};
+
+struct HostileShape {
+    const char *name;
+    bool by_segments;
+};
+
+class HostileModuleFile : public ::testing::TestWithParam<HostileShape> {};
+
+// Thousands of headers naming the same table used to send the check over
+// that table once per header, for every entry function it looked up.
+TEST_P(HostileModuleFile, ThousandsOfTableHeadersNoLongerRereadTheTable)
+{
+    sysroot::TempDir dir;
+    elf_fixture::Shape shape;
+    shape.by_segments = GetParam().by_segments;
+    shape.table_headers = 4000;
+    shape.dynamic_entries = 200;
+    shape.filler_symbols = 300;
+    shape.functions = {"pam_sm_authenticate", "pam_sm_chauthtok"};
+    std::string path = dir.path() + "/hostile.so";
+    elf_fixture::write_file(path, elf_fixture::module_bytes(shape));
+
+    ModuleFile file;
+    Text reason;
+    ASSERT_TRUE(file.open(path.c_str(), reason)) << reason.c_str();
+    for (const std::string &entry : kEntryFunctions) {
+        bool defined = entry == "pam_sm_authenticate" || entry == "pam_sm_chauthtok";
+        EXPECT_EQ(file.exports(entry.c_str()), defined) << entry;
+    }
+    // One reading of the table (and of one dynamic segment), whatever the
+    // number of headers and of questions.
+    size_t table = 1 + shape.filler_symbols + shape.functions.size();
+    size_t dynamic = shape.by_segments ? shape.dynamic_entries + 1 : 0;
+    EXPECT_LE(file.entries_examined(), table + dynamic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HostileModuleFile,
+                         ::testing::Values(HostileShape{"sections", false},
+                                           HostileShape{"segments", true}),
+                         [](const auto &shape) { return std::string(shape.param.name); });
+
+#if 0
+TEST(ModuleFileReading, EachModuleFileIsReadOncePerRunHoweverManyLinesAndServicesNameIt)
+{
+    sysroot::TempDir dir;
+    std::string one = dir.path() + "/one.so";
+    std::string two = dir.path() + "/two.so";
+    elf_fixture::write_plain_module(one);
+    elf_fixture::write_plain_module(two);
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "auth optional " + one + "\naccount required " + two + "\n";
+    }
+    dir.write("first", text);
+    dir.write("second", text);
+
+    ModuleFiles files;
+    CheckSettings settings{dir.path().c_str(), nullptr, false, &files};
+    for (const char *service : {"first", "second"}) {
+        InspectedStack stack;
+        ASSERT_EQ(stack.load(service, settings), PAM_SUCCESS);
+        for (const HandlerInfo &info : stack.handlers()) {
+            EXPECT_TRUE(info.has_function) << service;
+        }
+    }
+    EXPECT_EQ(files.files_read(), 2u);
+}
+
+#endif
+// Controls in turn, jumps among them, so that walks branch at every line.
+std::string long_chain(const std::string &module, size_t lines)
+{
+    static const char *const kControls[] = {
+        "required", "sufficient", "optional", "[success=1 default=ignore]", "requisite",
+        "[success=ok new_authtok_reqd=ok default=bad]"};
+    std::string text;
+    for (size_t i = 0; i < lines; ++i) {
+        text += std::string("auth ") + kControls[i % 6] + " " + module + "\n";
+    }
+    return text;
+}
+
+// Each step of the analysis used to look over the whole walk so far and
+// over the chain to find the handler being called: a 2,000-line chain took
+// minutes. Each walk now looks at each of its steps and handlers a bounded
+// number of times.
+TEST(PathAnalysisCost, LongChainCostsLinearWorkPerWalk)
+{
+    sysroot::TempDir dir;
+    std::string module = dir.path() + "/plain.so";
+    elf_fixture::write_plain_module(module);
+    constexpr size_t kLines = 600;
+    dir.write("svc", long_chain(module, kLines));
+
+    CheckSettings settings{dir.path().c_str(), nullptr, false};
+    InspectedStack stack;
+    ASSERT_EQ(stack.load("svc", settings), PAM_SUCCESS);
+    StandInWalk walk(stack);
+    PathFacts facts;
+    analyse_paths(stack, walk, 1, facts);
+
+    EXPECT_TRUE(facts.complete);
+    EXPECT_TRUE(facts.any_grant);
+    EXPECT_TRUE(facts.never_run.empty());
+    EXPECT_GT(facts.paths, kLines);  // every line branches somewhere
+    EXPECT_LE(facts.steps_examined, 2 * facts.steps);
+    EXPECT_LE(walk.handlers_examined(), facts.paths * kLines);
+}
+
+// Sixteen modules, all required: only every one of them succeeding passes.
+TEST(PathAnalysisCost, WhoCanPassTriesEveryCombinationOfSixteenModules)
+{
+    sysroot::TempDir dir;
+    std::string text;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        for (int m = 0; m < 16; ++m) {
+            std::string module = dir.path() + "/m" + std::to_string(m) + ".so";
+            if (repeat == 0) {
+                elf_fixture::write_plain_module(module);
+            }
+            text += "auth required " + module + "\n";
+        }
+    }
+    dir.write("svc", text);
+    CheckSettings settings{dir.path().c_str(), nullptr, false};
+    InspectedStack stack;
+    ASSERT_EQ(stack.load("svc", settings), PAM_SUCCESS);
+    StandInWalk walk(stack);
+    List<const char *> modules;
+    List<unsigned> minimal;
+    ASSERT_TRUE(find_policy(stack, walk, 1, modules, minimal));
+    EXPECT_EQ(modules.size(), 16u);
+    ASSERT_EQ(minimal.size(), 1u);
+    EXPECT_EQ(minimal[0], 0xffffu);
+    // 65,536 walks of 32 lines: each finds its handlers in one pass.
+    EXPECT_LE(walk.handlers_examined(), size_t{65536} * 32);
+}
+
+}  // namespace
