@@ -9,8 +9,10 @@
 // a SysV or a GNU hash table (bit 2); the bytes after the description
 // overwrite bytes of the laid-out file (offset, value). An intact built
 // file must open, and each entry name must be found exactly when a model
-// of the rule says one of its symbols is a visible defined function. Any
-// file, intact or not: every answer is the same when asked again, and
+// of the rule says one of its symbols is a visible defined function (near
+// misses of the names never are). Any file, intact or not: a refused file
+// exports nothing, every answer is the same when asked again, the reader
+// looks at no more table entries than the file can hold (one pass), and
 // nothing is read outside the file, whose length is a multiple of the page
 // size when bit 3 is set (so a read past its end faults).
 #include <elf.h>
@@ -39,8 +41,15 @@ struct Symbol {
     bool defined;
 };
 
+// The first six names are the entry functions; the others, near misses,
+// are never exported whatever the table says.
+constexpr size_t kEntryFunctionCount = 6;
+
 bool model_exports(const std::vector<Symbol> &symbols, size_t name)
 {
+    if (name >= kEntryFunctionCount) {
+        return false;
+    }
     for (const Symbol &s : symbols) {
         const unsigned type = ELF64_ST_TYPE(s.info);
         const unsigned bind = ELF64_ST_BIND(s.info);
@@ -232,11 +241,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!raw && intact) {
         fuzzsup::check(opened, "a well-formed module was refused");
     }
-    // Asked even of a refused file (pamcheck never does): whatever the
-    // header says, the lookup must stay inside the file.
+    // One pass over the tables the file has, however its headers repeat them.
+    fuzzsup::check(module.entries_examined() <=
+                       file.size() / sizeof(Elf64_Sym) + file.size() / sizeof(Elf64_Dyn),
+                   "the reader looked at more entries than the file holds");
     for (size_t name = 0; name < kNameCount; ++name) {
         const bool found = module.exports(kNames[name]);
         fuzzsup::check(module.exports(kNames[name]) == found, "asked again, the reader answered otherwise");
+        fuzzsup::check(opened || !found, "a refused file exports a function");
         if (!raw && intact) {
             fuzzsup::check(found == model_exports(symbols, name),
                            "the reader and the model disagree on an export");
