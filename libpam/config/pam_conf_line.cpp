@@ -40,8 +40,10 @@ bool read_segment(Source *source, char *segment, size_t room, size_t &length)
     if (next_line(source, segment, static_cast<int>(room)) == nullptr) {
         return false;
     }
-    const void *end = memrchr(segment, '\0', room);
-    length = static_cast<size_t>(static_cast<const char *>(end) - segment);
+    length = room - 1;
+    while (segment[length] != '\0') {
+        --length;
+    }
     return true;
 }
 
