@@ -95,7 +95,8 @@ void check_piecewise(const std::string &text, uint8_t seed)
     std::string expected;
     for (;;) {
         const int size = pick.next();
-        std::memset(line, 0x55, sizeof line);
+        // Marked as far as the read may write, and one byte past it.
+        std::memset(line, 0x55, size > 0 ? static_cast<size_t>(size) + 1 : 1);
         const bool more = model_gets(text, at, size, expected);
         const char *got = _pam_conf_stream_gets(&stream, line, size);
         fuzzsup::check((got != nullptr) == more, "a read ended where the model did not");
@@ -109,8 +110,7 @@ void check_piecewise(const std::string &text, uint8_t seed)
         fuzzsup::check(std::memcmp(line, expected.data(), expected.size()) == 0 &&
                            line[expected.size()] == '\0',
                        "a read handed out other bytes than the file's");
-        fuzzsup::check(expected.size() + 1 >= sizeof line ||
-                           line[expected.size() + 1] == 0x55,
+        fuzzsup::check(line[expected.size() + 1] == 0x55,
                        "a read wrote past the line's end");
     }
     fuzzsup::check(stream.error == 0, "a read of the scratch file failed");
