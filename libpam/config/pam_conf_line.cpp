@@ -26,8 +26,30 @@ char *last_non_blank(char *text)
     return last;
 }
 
-// Counts the segment just read; returns the physical line it belongs to.
-int count_segment(ConfLineCount *count, const char *segment)
+// Reads the next segment into `segment` (`room` bytes); false at the end
+// or on a failed read. `length` is what the read took from the file. A
+// zero byte in the file ends the text the line rules see, but not the
+// segment: counted by its text, a line holding one would seem unfinished
+// and every later line would carry the number before its own. The room is
+// filled with newlines first, so the last zero byte in it is the one the
+// read put after what it took.
+template <typename Source>
+bool read_segment(Source *source, char *segment, size_t room, size_t &length)
+{
+    std::memset(segment, '\n', room);
+    if (next_line(source, segment, static_cast<int>(room)) == nullptr) {
+        return false;
+    }
+    length = room - 1;
+    while (segment[length] != '\0') {
+        --length;
+    }
+    return true;
+}
+
+// Counts the segment just read (`length` bytes taken from the file);
+// returns the physical line it belongs to.
+int count_segment(ConfLineCount *count, const char *segment, size_t length)
 {
     if (count == nullptr) {
         return 0;
@@ -35,7 +57,6 @@ int count_segment(ConfLineCount *count, const char *segment)
     if (!count->mid_line) {
         ++count->read;
     }
-    size_t length = std::strlen(segment);
     count->mid_line = length == 0 || segment[length - 1] != '\n';
     return count->read;
 }
@@ -55,14 +76,14 @@ ConfLine read_logical_line(Source *source, char (&buffer)[PAM_CONF_LINE_SIZE],
             return ConfLine::Broken;
         }
         char *segment = buffer + write_pos;
-        if (next_line(source, segment, static_cast<int>(PAM_CONF_LINE_SIZE - write_pos)) ==
-            nullptr) {
+        size_t length = 0;
+        if (!read_segment(source, segment, PAM_CONF_LINE_SIZE - write_pos, length)) {
             if (read_failed(source)) {
                 return ConfLine::Unreadable;
             }
             return pending != 0 ? ConfLine::Broken : ConfLine::End;
         }
-        int line = count_segment(count, segment);
+        int line = count_segment(count, segment, length);
         char *text = segment + std::strspn(segment, kPamFieldSeparators);
         if (*text == '\0' || *text == '#') {
             // Ignored; the next read overwrites it, even inside a continued line.

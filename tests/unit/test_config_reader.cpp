@@ -19,6 +19,7 @@
 
 #include "chain_fixture.h"
 #include "log_capture.h"
+#include "pam_conf_line.h"
 #include "pam_conf_stream.h"
 #include "run_process.h"
 #include "sysroot.h"
@@ -452,6 +453,45 @@ TEST_F(ConfigReader, OverlongPhysicalLineIsReadAsTwoLines)
     ASSERT_EQ(load(h, line + "\n"), PAM_SUCCESS) << logcap::dump();
     EXPECT_EQ(args_of(h.service_chains().authenticate), std::vector<std::string>{xs});
     EXPECT_EQ(args_of(h.service_chains().chauthtok), std::vector<std::string>{ys});
+}
+
+namespace {
+
+// Every logical line of a source with the number of the physical line it
+// starts on, then how many physical lines were begun in all.
+template <typename Source>
+std::vector<std::string> numbered_lines(Source *source)
+{
+    std::vector<std::string> lines;
+    char buffer[PAM_CONF_LINE_SIZE];
+    ConfLineCount count;
+    while (_pam_read_conf_line(source, buffer, &count) == ConfLine::Ready) {
+        lines.push_back(std::to_string(count.first) + ":" + buffer);
+    }
+    lines.push_back("read " + std::to_string(count.read));
+    return lines;
+}
+
+}  // namespace
+
+// A zero byte ended the line's text, and counted by that text the line
+// seemed unfinished: every later line carried the number of the one before.
+TEST_F(ConfigReader, ZeroByteInALineNoLongerShiftsTheNumbersOfLaterLines)
+{
+    using namespace std::string_literals;
+    const std::string text = "first\0 cut off\nsecond\n\nfourth \\\0 gone\nfifth\n"s;
+    const std::vector<std::string> expected{"1:first", "2:second\n", "4:fourth  fifth\n",
+                                            "read 5"};
+    std::string copy = text;
+    FILE *f = fmemopen(copy.data(), copy.size(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(numbered_lines(f), expected);
+    std::fclose(f);
+
+    conf_stream stream{};
+    ASSERT_EQ(_pam_conf_stream_open(dir.write("zero", text).c_str(), &stream), 0);
+    EXPECT_EQ(numbered_lines(&stream), expected);
+    _pam_conf_stream_close(&stream);
 }
 
 // ---- fields -------------------------------------------------------------------
