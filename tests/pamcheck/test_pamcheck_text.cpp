@@ -18,7 +18,7 @@ struct Shown {
 TEST(VisibleText, ControlsAndBytesThatAreNotTextAreWrittenOut)
 {
     const Shown cases[] = {
-        {"plain", "pam_unix.so nullok", "pam_unix.so nullok"},
+        {"plain", "pam_example_listfile.so file=/etc/users", "pam_example_listfile.so file=/etc/users"},
         {"utf8_stays", "Contrase\xc3\xb1" "a \xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c \xf0\x9f\x94\x91",
          "Contrase\xc3\xb1" "a \xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c \xf0\x9f\x94\x91"},
         {"window_title", "a\x1b]0;owned\x07z", "a\\x1b]0;owned\\x07z"},
