@@ -203,7 +203,7 @@ std::string build(const uint8_t *data, size_t size, std::vector<Symbol> &symbols
 {
     const uint8_t flags = data[0];
     size_t at = 1;
-    const size_t count = at < size ? data[at++] % 9 : 0;
+    const size_t count = at < size ? size_t{data[at++]} % 9 : 0;
     for (size_t i = 0; i < count && at + 4 <= size; ++i, at += 4) {
         symbols.push_back({data[at] % kNameCount, data[at + 1], data[at + 2], data[at + 3] != 0});
     }
