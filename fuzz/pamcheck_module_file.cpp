@@ -170,6 +170,9 @@ std::string lay_out(const std::vector<Symbol> &symbols, bool sections, bool gnu_
         header.e_shoff = file.size();
         header.e_shentsize = sizeof(Elf64_Shdr);
         header.e_shnum = 3;
+        // The symbol names serve as section names too: a loader (Android's)
+        // refuses a module whose section names it cannot find.
+        header.e_shstrndx = 2;
         put(file, Elf64_Shdr{});
         Elf64_Shdr dynsym{};
         dynsym.sh_type = SHT_DYNSYM;
@@ -197,6 +200,12 @@ std::string lay_out(const std::vector<Symbol> &symbols, bool sections, bool gnu_
     put_at(file, phoff + sizeof(Elf64_Phdr), dynamic);
     return file;
 }
+
+#ifdef __ANDROID__
+constexpr bool kSectionsOptional = false;
+#else
+constexpr bool kSectionsOptional = true;
+#endif
 
 // Builds the file the input describes; `intact` when nothing overwrote it.
 std::string build(const uint8_t *data, size_t size, std::vector<Symbol> &symbols, bool &intact)
@@ -229,6 +238,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool intact = false;
     std::string file = raw ? std::string(reinterpret_cast<const char *>(data + 1), size - 1)
                            : build(data, size, symbols, intact);
+    // What the model answers for: an intact laid-out file that the platform's
+    // loader would take (Android's refuses one without section headers).
+    const bool modelled = !raw && intact && (kSectionsOptional || (data[0] & 2) == 0);
     if ((data[0] & 8) != 0) {
         align(file, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
     }
@@ -238,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Text reason;
     const bool opened = module.open(fuzzsup::scratch_file().c_str(), reason);
     fuzzsup::check(opened == (reason.size() == 0), "a reason given with success, or none with a refusal");
-    if (!raw && intact) {
+    if (modelled) {
         fuzzsup::check(opened, "a well-formed module was refused");
     }
     // One pass over the tables the file has, however its headers repeat them.
@@ -249,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const bool found = module.exports(kNames[name]);
         fuzzsup::check(module.exports(kNames[name]) == found, "asked again, the reader answered otherwise");
         fuzzsup::check(opened || !found, "a refused file exports a function");
-        if (!raw && intact) {
+        if (modelled) {
             fuzzsup::check(found == model_exports(symbols, name),
                            "the reader and the model disagree on an export");
         }
