@@ -63,6 +63,24 @@ bool model_exports(const std::vector<Symbol> &symbols, size_t name)
     return false;
 }
 
+// Whether the module refers to a function the library does not export: the
+// check refuses such a module, as a load would fail. Every name here is a
+// pam_sm_ name, which the library never exports, and the laid-out file names
+// no other library that could define it; only a file with section headers
+// is judged (the check finds the table through them).
+bool model_needs_missing_function(const std::vector<Symbol> &symbols, bool sections)
+{
+    if (!sections) {
+        return false;
+    }
+    for (const Symbol &s : symbols) {
+        if (!s.defined && ELF64_ST_BIND(s.info) == STB_GLOBAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
 template <typename T>
 size_t put(std::string &file, const T &value)
 {
@@ -240,7 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                            : build(data, size, symbols, intact);
     // What the model answers for: an intact laid-out file that the platform's
     // loader would take (Android's refuses one without section headers).
-    const bool modelled = !raw && intact && (kSectionsOptional || (data[0] & 2) == 0);
+    const bool sections = (data[0] & 2) == 0;
+    const bool modelled = !raw && intact && (kSectionsOptional || sections);
+    const bool expect_open = modelled && !model_needs_missing_function(symbols, sections);
     if ((data[0] & 8) != 0) {
         align(file, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
     }
@@ -251,7 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool opened = module.open(fuzzsup::scratch_file().c_str(), reason);
     fuzzsup::check(opened == (reason.size() == 0), "a reason given with success, or none with a refusal");
     if (modelled) {
-        fuzzsup::check(opened, "a well-formed module was refused");
+        fuzzsup::check(opened == expect_open, expect_open ? "a well-formed module was refused"
+                                                          : "a module needing what the library lacks was taken");
     }
     // One pass over the tables the file has, however its headers repeat them.
     fuzzsup::check(module.entries_examined() <=
@@ -262,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzzsup::check(module.exports(kNames[name]) == found, "asked again, the reader answered otherwise");
         fuzzsup::check(opened || !found, "a refused file exports a function");
         if (modelled) {
-            fuzzsup::check(found == model_exports(symbols, name),
+            fuzzsup::check(found == (expect_open && model_exports(symbols, name)),
                            "the reader and the model disagree on an export");
         }
     }
