@@ -364,9 +364,13 @@ bool ModuleFile::open(const char *path, Text &reason)
         return false;
     }
 #endif
+    // What the module needs from the library is judged in the same reading;
+    // a refused file answers for no entry function.
+    if (!module_binds({bytes, size}, reason)) {
+        return false;
+    }
     find_entry_functions(bytes, size);
-    // What the module needs from the library is judged in the same reading.
-    return module_binds({bytes, size}, reason);
+    return true;
 }
 
 void ModuleFile::find_entry_functions(const unsigned char *bytes, size_t size)
