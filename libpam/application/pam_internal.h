@@ -14,6 +14,7 @@
 #include "pam_dispatch.h"
 #include "pam_handle.h"
 #include "pam_loader.h"
+#include "pam_loader_wrappers.h"
 #include "pam_modutil_internal.h"
 #include "pam_null_handle.h"
 #include "pam_result_tokens.h"

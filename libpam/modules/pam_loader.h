@@ -10,15 +10,6 @@ inline constexpr int kPamModuleTableStep = 4;
 
 extern "C" {
 
-// Thin wrappers over the platform loader (modutil/dynamic.cpp, also shipped
-// alone). _pam_dlopen resolves every symbol at once (RTLD_NOW) and keeps the
-// module's symbols out of the global scope (RTLD_LOCAL is the default).
-// _pam_dlerror's text lives until the next loader call: copy it at once.
-void *_pam_dlopen(const char *path);
-void *_pam_dlsym(void *handle, const char *symbol);
-int _pam_dlclose(void *handle);
-const char *_pam_dlerror(void);
-
 // The table entry for `path`, opening it on first use; a path that cannot be
 // opened is kept as a faulty entry (logged unless `handler_kind` is the
 // silent kind). The entry belongs to the handle. Null when out of memory or

@@ -3,6 +3,7 @@
 #include "pam_inspector.h"
 #include "pam_handle.h"
 #include "pam_loader.h"
+#include "pam_loader_wrappers.h"
 
 namespace {
 

@@ -3,10 +3,7 @@
 // the library: each wrapper passes straight through.
 #include <dlfcn.h>
 
-#include <security/pam_modules.h>
-
-#include "pam_handle.h"
-#include "pam_loader.h"
+#include "pam_loader_wrappers.h"
 
 void *_pam_dlopen(const char *path)
 {
