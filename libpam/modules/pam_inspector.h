@@ -6,8 +6,6 @@
 #ifndef LIBPAM_PAM_INSPECTOR_H
 #define LIBPAM_PAM_INSPECTOR_H
 
-#include <cstdio>
-
 #include <security/_pam_types.h>
 
 // One logical configuration line as the reader sees it. The strings point
@@ -47,11 +45,6 @@ void *_pam_module_open(const pam_handle_t *pamh, const char *path);
 void *_pam_module_symbol(const pam_handle_t *pamh, void *module, const char *symbol);
 int _pam_module_close(const pam_handle_t *pamh, void *module);
 const char *_pam_module_error(const pam_handle_t *pamh);
-
-// _pam_load_conf_file for a stream whose path is known, so that line views
-// name their file.
-int _pam_load_named_conf_file(pam_handle_t *pamh, FILE *f, const char *path,
-                              const char *known_service, int requested_type, int stack_level);
 
 }  // extern "C"
 

@@ -6,9 +6,6 @@
 
 #include <security/pam_ext.h>
 
-#include <security/pam_modules.h>
-
-#include "pam_handle.h"
 #include "pam_strdup.h"
 
 char *_pam_strdup(const char *s)
