@@ -1,5 +1,6 @@
-// The transaction handle and the records that hang off it. Field order is
-// part of the design (see docs/decisions.md); keep it.
+// The transaction handle and the records that hang off it: the floor every
+// subsystem of the library stands on. Field order is part of the design
+// (see docs/decisions.md); keep it.
 #ifndef LIBPAM_PAM_HANDLE_H
 #define LIBPAM_PAM_HANDLE_H
 
@@ -76,6 +77,8 @@ struct pam_resume_state {
 };
 
 struct pam_handle {
+    // The standard layout: modules built for the standard ABI may read
+    // these fields at fixed offsets, so their order and types never change.
     char *authtok;
     int caller;
     struct pam_conv *conv;
@@ -100,26 +103,28 @@ struct pam_handle {
     int current_choice;
     int audit_state;
     char *confdir;
-    // Appended after the fields that binary modules may read at fixed offsets: which pass of a token change
-    // is under way (0 none, PAM_PRELIM_CHECK or PAM_UPDATE_AUTHTOK), so a
-    // PAM_INCOMPLETE resumes the same pass.
+
+    // This library's own fields. They come after confdir, the last field of
+    // the standard layout, so that no offset a module may read moves; a
+    // field added later goes at the end of this group, never above it.
+
+    // Pass of a token change under way (0, PAM_PRELIM_CHECK or
+    // PAM_UPDATE_AUTHTOK), so that PAM_INCOMPLETE resumes that pass.
     int chauthtok_pass;
-    // Extension: the last handler of each chain of service_table, so that
-    // registering a line appends in constant time (walking from the head
-    // made loading n lines cost n*n/2 steps). Kept by _pam_add_handler,
-    // cleared with the chains; a hint only, never trusted for an empty chain.
+    // Last handler of each chain of service_table, so that registering a
+    // line appends in constant time. Kept by _pam_add_handler and cleared
+    // with the chains; a hint only, never trusted for an empty chain.
     struct chain_set conf_tails;
     struct chain_set other_tails;
-    // Extension: 1 while pam_end hands module data back to the clean-ups.
-    // They run as modules (caller is CALLER_MODULE, so the application's
-    // operations and pam_end refuse them) and may store no new data.
+    // 1 while pam_end hands module data back: the clean-ups run as modules
+    // (caller is CALLER_MODULE) and may store no new data.
     int ending;
-    // Extension: a checking tool's hooks (pam_inspector.h); null for every
-    // handle made by pam_start.
+    // A checking tool's hooks (pam_inspector.h); null for every handle made
+    // by pam_start.
     const struct pam_inspector *inspector;
-    // Extension: the entry functions looked up so far in the modules of the
-    // table, so that ten lines naming one module cost two loader lookups,
-    // not twenty. Emptied when the modules are closed.
+    // Entry functions looked up so far, for up to this many modules, so
+    // that lines naming one module cost one lookup per function; emptied
+    // when the modules are closed.
     struct module_entries entry_cache[PAM_ENTRY_CACHE_SIZE];
 };
 
