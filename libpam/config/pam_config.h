@@ -27,7 +27,6 @@ int _pam_init_handlers(pam_handle_t *pamh);
 // depth. PAM_SUCCESS, or PAM_ABORT when a line could not be registered.
 int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
                         int requested_type, int stack_level);
-
 // The same for a file whose path is known, so that a checking tool's line
 // views name their file.
 int _pam_load_named_conf_file(pam_handle_t *pamh, FILE *f, const char *path,

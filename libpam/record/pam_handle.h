@@ -122,9 +122,9 @@ struct pam_handle {
     // A checking tool's hooks (pam_inspector.h); null for every handle made
     // by pam_start.
     const struct pam_inspector *inspector;
-    // Entry functions looked up so far, for up to this many modules, so
-    // that lines naming one module cost one lookup per function; emptied
-    // when the modules are closed.
+    // Entry functions looked up so far, for up to PAM_ENTRY_CACHE_SIZE
+    // modules, so that lines naming one module cost one loader lookup per
+    // function; emptied when the modules are closed.
     struct module_entries entry_cache[PAM_ENTRY_CACHE_SIZE];
 };
 
