@@ -12,12 +12,12 @@
 # The sysroot directory holds libc/include, libc/kernel/uapi,
 # libc/kernel/android/uapi and the maps libc/libc.map.txt,
 # libdl/libdl.map.txt and libm/libm.map.txt.
-
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-# What the NDK's toolchain file sets too, so the project tells Android the
-# same way whichever file configured it.
-set(ANDROID TRUE)
+#
+# The build goes through CMake's own Android platform, as the NDK's
+# toolchain file does, so that file names, sonames and the platform's flags
+# are the ones an NDK build gives: the pieces above are laid out in the
+# build tree as a standalone toolchain (bin/, sysroot/) and handed to the
+# platform through CMAKE_ANDROID_STANDALONE_TOOLCHAIN.
 
 get_filename_component(pam_android_source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(PAM_ANDROID_API 24 CACHE STRING "Lowest Android API level the build must run on")
@@ -29,7 +29,8 @@ get_filename_component(PAM_ANDROID_SYSROOT "${PAM_ANDROID_SYSROOT}" ABSOLUTE
   BASE_DIR "${pam_android_source_dir}")
 # The checks CMake compiles in scratch projects see the same settings.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
-  PAM_ANDROID_API PAM_ANDROID_SYSROOT PAM_ANDROID_LIBCXX_INCLUDE PAM_ANDROID_STUB_ROOT)
+  PAM_ANDROID_API PAM_ANDROID_SYSROOT PAM_ANDROID_LIBCXX_INCLUDE PAM_ANDROID_STUB_ROOT
+  PAM_ANDROID_TOOLCHAIN_ROOT)
 
 set(pam_android_target aarch64-linux-android${PAM_ANDROID_API})
 find_program(PAM_ANDROID_CLANG NAMES clang-14 clang REQUIRED)
@@ -72,8 +73,9 @@ endif()
 
 # Headers: libc++ (C++ only) first, then the compiler's own, then the C
 # library's and the kernel's, in the order the NDK's sysroot has them.
+# The C library's own come from the sysroot's usr/include (below), where the
+# compiler looks by itself.
 set(pam_android_c_includes
-  "-idirafter ${PAM_ANDROID_SYSROOT}/libc/include"
   "-idirafter ${PAM_ANDROID_SYSROOT}/libc/kernel/uapi/asm-arm64"
   "-idirafter ${PAM_ANDROID_SYSROOT}/libc/kernel/uapi"
   "-idirafter ${PAM_ANDROID_SYSROOT}/libc/kernel/android/uapi")
@@ -82,13 +84,36 @@ set(CMAKE_C_FLAGS_INIT "${pam_android_c_includes}")
 # libc++'s locale support includes <android/ndk-version.h>, which only the
 # NDK has: a stand-in from cmake/android/include answers it.
 set(CMAKE_CXX_FLAGS_INIT "-isystem ${PAM_ANDROID_LIBCXX_INCLUDE} ${pam_android_c_includes} -idirafter ${pam_android_source_dir}/cmake/android/include")
-# The stubs are the sysroot: the linker finds the C library and the start-up
-# objects there, and the compiler looks for no header on the host.
-set(CMAKE_SYSROOT ${PAM_ANDROID_STUB_ROOT})
+# The standalone toolchain: bin/clang and bin/clang++ are Debian's clang 14,
+# bin/aarch64-linux-android-gcc only answers the version query by which the
+# platform recognises the layout (nothing compiles with it), and sysroot/ is
+# the stubs, with the C library's headers as its usr/include. Made once per
+# build tree and API level, like the stubs.
+if(NOT PAM_ANDROID_TOOLCHAIN_ROOT)
+  set(PAM_ANDROID_TOOLCHAIN_ROOT "${CMAKE_BINARY_DIR}/android-toolchain/api${PAM_ANDROID_API}")
+  set(pam_android_bin "${PAM_ANDROID_TOOLCHAIN_ROOT}/bin")
+  file(MAKE_DIRECTORY "${pam_android_bin}" "${PAM_ANDROID_STUB_ROOT}/usr")
+  file(CREATE_LINK "${PAM_ANDROID_CLANG}" "${pam_android_bin}/clang" SYMBOLIC)
+  file(CREATE_LINK "${PAM_ANDROID_CLANGXX}" "${pam_android_bin}/clang++" SYMBOLIC)
+  file(WRITE "${pam_android_bin}/aarch64-linux-android-gcc"
+    "#!/bin/sh\n# Not a compiler: answers the version query, refuses the rest.\n"
+    "[ \"$*\" = -dumpversion ] && { echo 4.9.x; exit 0; }\n"
+    "echo \"$0: no gcc here; clang compiles\" >&2\nexit 1\n")
+  file(CHMOD "${pam_android_bin}/aarch64-linux-android-gcc"
+    PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  file(CREATE_LINK "${PAM_ANDROID_SYSROOT}/libc/include" "${PAM_ANDROID_STUB_ROOT}/usr/include" SYMBOLIC)
+  file(CREATE_LINK "${PAM_ANDROID_STUB_ROOT}" "${PAM_ANDROID_TOOLCHAIN_ROOT}/sysroot" SYMBOLIC)
+endif()
+set(CMAKE_SYSTEM_NAME Android)
+set(CMAKE_SYSTEM_VERSION ${PAM_ANDROID_API})
+set(CMAKE_ANDROID_ARCH_ABI arm64-v8a)
+set(CMAKE_ANDROID_STANDALONE_TOOLCHAIN "${PAM_ANDROID_TOOLCHAIN_ROOT}")
 
-# Linking: lld, no C++ run-time library, and no symbol left for the device
-# to find.
-set(pam_android_link_flags "-fuse-ld=lld -nostdlib++ -Wl,--no-undefined")
+# Linking: lld, no C++ run-time library, no symbol left for the device to
+# find, and segments aligned for pages of up to 16 KB: devices with 16 KB
+# pages refuse a file whose LOAD segments are aligned to less.
+set(pam_android_link_flags
+  "-fuse-ld=lld -nostdlib++ -Wl,--no-undefined -Wl,-z,max-page-size=16384")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${pam_android_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${pam_android_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${pam_android_link_flags}")
@@ -105,6 +130,7 @@ if(PAM_ANDROID_RUNTIME)
   get_filename_component(PAM_ANDROID_RUNTIME "${PAM_ANDROID_RUNTIME}" ABSOLUTE
     BASE_DIR "${pam_android_source_dir}")
   set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-aarch64;-L;${PAM_ANDROID_RUNTIME}")
+  set(CMAKE_USER_MAKE_RULES_OVERRIDE "${pam_android_source_dir}/cmake/android/build_run_paths.cmake")
 endif()
 
 # Look for libraries and headers only in the stubs, never on the host:

@@ -4,7 +4,10 @@
  * from there, so the entry point must hand it that stack pointer before any
  * frame is pushed. The dynamic linker runs the executable's pre-init and
  * init arrays itself; the C library runs the fini array at exit, from the
- * -1 marker below up to the null entry that crtend_android.c puts last. */
+ * -1 marker below up to the null entry that crtend_android.c puts last.
+ * Like the NDK's, it carries the API-level note. */
+#include "android_ident_note.h"
+
 typedef struct {
     void (**preinit_array)(void);
     void (**init_array)(void);

@@ -1,6 +1,9 @@
 /* Start-up object of a shared library on Android, in place of the NDK's
  * crtbegin_so.o: it defines and references what the platform's one does,
- * so a library linked with it has the same needs and runs the same way. */
+ * so a library linked with it has the same needs and runs the same way,
+ * and it carries the API-level note as the NDK's does. */
+#include "android_ident_note.h"
+
 extern int __cxa_atexit(void (*function)(void *), void *argument, void *dso);
 extern void __cxa_finalize(void *dso);
 

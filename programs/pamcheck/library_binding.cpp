@@ -90,7 +90,9 @@ bool find_section(std::span<const unsigned char> file, uint32_t type, LinkedSect
     return false;
 }
 
-// Whether the module names a library besides libpam.so.0 and the platform's.
+// Whether the module names a library besides this library and the platform's.
+// The library's name is the soname of this build: libpam.so.0 on Linux,
+// libpam.so on Android, where sonames carry no version.
 bool names_other_library(std::span<const unsigned char> file)
 {
     LinkedSection dynamic;
@@ -104,7 +106,7 @@ bool names_other_library(std::span<const unsigned char> file)
             break;
         }
         const char *needed = entry.d_tag == DT_NEEDED ? dynamic.name(entry.d_un.d_val) : nullptr;
-        if (needed != nullptr && std::strcmp(needed, "libpam.so.0") != 0 &&
+        if (needed != nullptr && std::strcmp(needed, PAM_LIBRARY_SONAME) != 0 &&
             !is_platform_library(needed)) {
             return true;
         }

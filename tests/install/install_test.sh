@@ -4,20 +4,27 @@
 # pam.pc alone, and runs the application through the module with the
 # installed library.
 #
-#   install_test.sh --build DIR --libdir RELDIR --cc COMPILER [--cflags FLAGS]
+#   install_test.sh --build DIR --libdir RELDIR --moduledir RELDIR --soname NAME
+#                   --misc-soname NAME --cc COMPILER [--cflags FLAGS]
 #                   [--program NAME]... [--check-only] [-- EMULATOR ARGS...]
 #
+# The sonames are the build's: versioned (libpam.so.0, the file a versioned
+# name, libpam.so the link to build with) or, on Android, unversioned
+# (libpam.so is the file and its own soname).
 # --check-only stops after building the application and the module.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build= libdir= cc= cflags= check_only=0
+build= libdir= moduledir= soname= misc_soname= cc= cflags= check_only=0
 programs=()
 emulator=()
 while [ $# -gt 0 ]; do
     case $1 in
     --build) build=$2; shift 2 ;;
     --libdir) libdir=$2; shift 2 ;;
+    --moduledir) moduledir=$2; shift 2 ;;
+    --soname) soname=$2; shift 2 ;;
+    --misc-soname) misc_soname=$2; shift 2 ;;
     --cc) cc=$2; shift 2 ;;
     --cflags) cflags=$2; shift 2 ;;
     --program) programs+=("$2"); shift 2 ;;
@@ -38,25 +45,35 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 
 echo "== installed tree"
 lib=$prefix/$libdir
-for f in "$lib/libpam.so" "$lib/libpam.so.0" "$lib/pkgconfig/pam.pc" \
-         "$lib/libpam_misc.so" "$lib/libpam_misc.so.0" "$lib/pkgconfig/pam_misc.pc" \
+for f in "$lib/libpam.so" "$lib/$soname" "$lib/pkgconfig/pam.pc" \
+         "$lib/libpam_misc.so" "$lib/$misc_soname" "$lib/pkgconfig/pam_misc.pc" \
          "$prefix/include/security/pam_misc.h" \
          "$prefix/include/security/pam_appl.h" "$prefix/include/security/pam_modules.h" \
          "$prefix/include/security/pam_ext.h" "$prefix/include/security/pam_modutil.h" \
          "$prefix/include/security/_pam_types.h"; do
     [ -e "$f" ] || fail "missing $f"
 done
-real=$(readlink -f "$lib/libpam.so.0")
-case $(basename "$real") in
-libpam.so.0.*) ;;
-*) fail "libpam.so.0 does not lead to a versioned file: $real" ;;
-esac
-soname=$(LC_ALL=C readelf -d "$real" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[ "$soname" = libpam.so.0 ] || fail "soname is '$soname'"
-misc=$(readlink -f "$lib/libpam_misc.so.0")
-misc_soname=$(LC_ALL=C readelf -d "$misc" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[ "$misc_soname" = libpam_misc.so.0 ] || fail "libpam_misc soname is '$misc_soname'"
-LC_ALL=C readelf -d "$misc" | grep -q 'NEEDED.*\[libpam\.so\.0\]' || fail "libpam_misc does not need libpam.so.0"
+# The file a soname leads to: a versioned file behind a versioned soname,
+# the file itself behind an unversioned one.
+check_library_file() {
+    local name=$1 real
+    real=$(readlink -f "$lib/$name")
+    case $name in
+    *.so) [ "$real" = "$lib/$name" ] || fail "$name is a link, to $real" ;;
+    *) case $(basename "$real") in
+       "$name".*) ;;
+       *) fail "$name does not lead to a versioned file: $real" ;;
+       esac ;;
+    esac
+    local got
+    got=$(LC_ALL=C readelf -d "$real" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    [ "$got" = "$name" ] || fail "soname of $real is '$got', not $name"
+}
+check_library_file "$soname"
+check_library_file "$misc_soname"
+real=$(readlink -f "$lib/$soname")
+misc=$(readlink -f "$lib/$misc_soname")
+LC_ALL=C readelf -d "$misc" | grep -q "NEEDED.*\[${soname//./\\.}\]" || fail "libpam_misc does not need $soname"
 LC_ALL=C readelf --dyn-syms -W "$misc" | grep -q ' misc_conv@@LIBPAM_MISC_1\.0$' ||
     fail "libpam_misc does not define misc_conv in node LIBPAM_MISC_1.0"
 misc_exports=$(LC_ALL=C readelf --dyn-syms -W "$misc" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $4 != "OBJECT" && $8 != "" {print $8}' | grep -v '^LIBPAM_MISC_1\.0$' | sort -u)
@@ -118,8 +135,8 @@ echo "== termauth through the installed libpam_misc"
 # Without a controlling terminal (a new session), misc_conv reads standard input.
 printf '%s\n' \
     "auth required $work/pam_installtest.so password=open-sesame" \
-    "account required $lib/security/pam_example_permit.so" \
-    "session required $lib/security/pam_example_permit.so" >"$work/pam.d/termtest"
+    "account required $prefix/$moduledir/pam_example_permit.so" \
+    "session required $prefix/$moduledir/pam_example_permit.so" >"$work/pam.d/termtest"
 termauth() {
     printf '%s\n' "$1" | setsid -w "${emulator[@]}" "$work/termauth" termtest alice "$work/pam.d" \
         >"$work/out" 2>&1

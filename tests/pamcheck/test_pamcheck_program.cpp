@@ -282,18 +282,24 @@ TEST(PamcheckProgram, LoadGoesThroughTheLibrarysLoader)
 }
 
 // The file check follows the loader's rule for what the library answers: a
-// module that names no libpam.so.0 loads under both, one that calls a pam_
-// function the library lacks loads under neither.
+// module that names no library loads under both, one that calls a pam_
+// function the library lacks loads under neither, whether it names the
+// library (by this platform's soname) or not.
 TEST(PamcheckProgram, FileCheckAndLoaderAgreeOnWhatTheLibraryAnswers)
 {
     sysroot::TempDir dir;
     lay_out(dir, {{"svc", "auth required pam_script.so\n"
-                          "auth required pam_needs_unknown.so\n"}});
+                          "auth required pam_needs_unknown.so\n"
+                          "auth required pam_needs_unknown_linked.so\n"}});
     for (const char *mode : {"--lint", "--load"}) {
         proc::Outcome run = pamcheck({mode, "--confdir", dir.path(), "svc"});
         EXPECT_EQ(run.exit_status, 1) << mode;
         EXPECT_NE(run.out.find("svc:2: unable to dlopen(" + sysroot::module_dir() +
                                "pam_needs_unknown.so): "),
+                  std::string::npos)
+            << mode << "\n" << run.out;
+        EXPECT_NE(run.out.find("svc:3: unable to dlopen(" + sysroot::module_dir() +
+                               "pam_needs_unknown_linked.so): "),
                   std::string::npos)
             << mode << "\n" << run.out;
         EXPECT_NE(run.out.find("pam_not_in_the_library"), std::string::npos) << mode << "\n" << run.out;
