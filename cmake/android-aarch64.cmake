@@ -84,8 +84,9 @@ set(CMAKE_C_FLAGS_INIT "${pam_android_c_includes}")
 # libc++'s locale support includes <android/ndk-version.h>, which only the
 # NDK has: a stand-in from cmake/android/include answers it.
 set(CMAKE_CXX_FLAGS_INIT "-isystem ${PAM_ANDROID_LIBCXX_INCLUDE} ${pam_android_c_includes} -idirafter ${pam_android_source_dir}/cmake/android/include")
-# The standalone toolchain: bin/clang and bin/clang++ are Debian's clang 14,
-# bin/aarch64-linux-android-gcc only answers the version query by which the
+# The standalone toolchain: bin/clang and bin/clang++ run Debian's clang 14
+# for the target, as the NDK's standalone ones do (the platform reads the
+# API level from their text), bin/aarch64-linux-android-gcc only answers the version query by which the
 # platform recognises the layout (nothing compiles with it), and sysroot/ is
 # the stubs, with the C library's headers as its usr/include. Made once per
 # build tree and API level, like the stubs.
@@ -93,13 +94,24 @@ if(NOT PAM_ANDROID_TOOLCHAIN_ROOT)
   set(PAM_ANDROID_TOOLCHAIN_ROOT "${CMAKE_BINARY_DIR}/android-toolchain/api${PAM_ANDROID_API}")
   set(pam_android_bin "${PAM_ANDROID_TOOLCHAIN_ROOT}/bin")
   file(MAKE_DIRECTORY "${pam_android_bin}" "${PAM_ANDROID_STUB_ROOT}/usr")
-  file(CREATE_LINK "${PAM_ANDROID_CLANG}" "${pam_android_bin}/clang" SYMBOLIC)
-  file(CREATE_LINK "${PAM_ANDROID_CLANGXX}" "${pam_android_bin}/clang++" SYMBOLIC)
+  # Removed first, never written through: an older layout had links here
+  # to the compilers themselves.
+  file(REMOVE "${pam_android_bin}/clang" "${pam_android_bin}/clang++" "${pam_android_bin}/aarch64-linux-android-gcc")
+  foreach(pam_android_driver clang clang++)
+    if(pam_android_driver STREQUAL clang)
+      set(pam_android_real "${PAM_ANDROID_CLANG}")
+    else()
+      set(pam_android_real "${PAM_ANDROID_CLANGXX}")
+    endif()
+    file(WRITE "${pam_android_bin}/${pam_android_driver}"
+      "#!/bin/sh\n# For API level ${PAM_ANDROID_API}: __ANDROID_API__=${PAM_ANDROID_API}\n"
+      "exec \"${pam_android_real}\" --target=${pam_android_target} \"$@\"\n")
+  endforeach()
   file(WRITE "${pam_android_bin}/aarch64-linux-android-gcc"
     "#!/bin/sh\n# Not a compiler: answers the version query, refuses the rest.\n"
     "[ \"$*\" = -dumpversion ] && { echo 4.9.x; exit 0; }\n"
     "echo \"$0: no gcc here; clang compiles\" >&2\nexit 1\n")
-  file(CHMOD "${pam_android_bin}/aarch64-linux-android-gcc"
+  file(CHMOD "${pam_android_bin}/aarch64-linux-android-gcc" "${pam_android_bin}/clang" "${pam_android_bin}/clang++"
     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   file(CREATE_LINK "${PAM_ANDROID_SYSROOT}/libc/include" "${PAM_ANDROID_STUB_ROOT}/usr/include" SYMBOLIC)
   file(CREATE_LINK "${PAM_ANDROID_STUB_ROOT}" "${PAM_ANDROID_TOOLCHAIN_ROOT}/sysroot" SYMBOLIC)
