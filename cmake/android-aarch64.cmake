@@ -121,11 +121,10 @@ set(CMAKE_SYSTEM_VERSION ${PAM_ANDROID_API})
 set(CMAKE_ANDROID_ARCH_ABI arm64-v8a)
 set(CMAKE_ANDROID_STANDALONE_TOOLCHAIN "${PAM_ANDROID_TOOLCHAIN_ROOT}")
 
-# Linking: lld, no C++ run-time library, no symbol left for the device to
-# find, and segments aligned for pages of up to 16 KB: devices with 16 KB
-# pages refuse a file whose LOAD segments are aligned to less.
-set(pam_android_link_flags
-  "-fuse-ld=lld -nostdlib++ -Wl,--no-undefined -Wl,-z,max-page-size=16384")
+# Linking: lld, no C++ run-time library, and no symbol left for the device
+# to find. (The 16 KB page alignment is the project's own, on every route to
+# Android: CMakeLists.txt.)
+set(pam_android_link_flags "-fuse-ld=lld -nostdlib++ -Wl,--no-undefined")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${pam_android_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${pam_android_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${pam_android_link_flags}")
