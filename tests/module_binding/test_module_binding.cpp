@@ -1,5 +1,5 @@
 // A module that leaves its pam_* references to the library that loads it
-// (it does not name libpam.so.0) loads and runs in a program linked against
+// (it does not name the library) loads and runs in a program linked against
 // the shared library, on every platform. Android's linker looks a loaded
 // module's symbols up only in the global group and the module's own needed
 // libraries, so there this holds only because the library is flagged global.

@@ -1,5 +1,5 @@
 # A module built as modules often are on Linux: it calls the library but
-# does not name libpam.so.0 among its needed libraries, and its undefined
+# does not name the library among its needed libraries, and its undefined
 # pam_* symbols are left to the library that loads it (the platform's
 # --no-undefined, where a toolchain sets it, is lifted for this one module).
 # Built with the tests, and in link-check builds (Android) with the other
