@@ -64,6 +64,15 @@ misc_exports=$(LC_ALL=C readelf --dyn-syms -W "$misc" | awk '$1 ~ /^[0-9]+:$/ &&
 for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] || fail "missing program bin/$p"
 done
+for page in man8/pamcheck.8 man8/selfauth.8 man5/pam.conf.5 man3/pam.3 man3/pam_sm.3 \
+            man3/pam_modutil.3 man3/misc_conv.3; do
+    [ -f "$prefix/share/man/$page" ] || fail "missing manual page share/man/$page"
+done
+# man finds the installed page by name (where man is installed).
+if command -v man >/dev/null; then
+    [ "$(man -M "$prefix/share/man" -w pamcheck)" = "$prefix/share/man/man8/pamcheck.8" ] ||
+        fail "man -M $prefix/share/man does not find pamcheck(8)"
+fi
 objects=()
 if [ -d "$lib/pam-modutil" ]; then
     for o in "$lib"/pam-modutil/*.o; do
