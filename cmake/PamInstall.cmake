@@ -2,6 +2,8 @@
 # headers (libpam/CMakeLists.txt installs those):
 #   <libdir>/pam-modutil/<name>.o               the stand-alone module utilities
 #   <libdir>/pkgconfig/pam.pc                   Cflags/Libs for programs and modules
+#   <libdir>/cmake/pam/                         the CMake package (cmake/PamPackage.cmake)
+#   <mandir>/man<N>/                            the manual pages (man/CMakeLists.txt)
 
 
 # The programs install themselves (programs/*/CMakeLists.txt); the install
