@@ -30,8 +30,10 @@ for entry in "$@"; do
         status=1
         continue
     fi
+    # Summary lines read "N Removed, N Changed, N Added ..." (symbol lines
+    # have no "Changed"): any removal or change counts.
     removed_or_changed=$(grep -E '^(Functions|Variables|Function symbols|Variable symbols) changes summary:' "$work/$name.diff" |
-        grep -Ev ' 0 Removed(,| ).* 0 Changed' || true)
+        grep -E '(^|[^0-9])([1-9][0-9]*) (Removed|Changed)' || true)
     if [ $((rc & 8)) -ne 0 ] || [ -n "$removed_or_changed" ]; then
         cat "$work/$name.diff"
         echo "FAIL: $name removes or changes part of its interface" >&2
