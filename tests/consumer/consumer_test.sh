@@ -13,6 +13,7 @@
 # the toolchain file and settings of the build under test. With --subdir
 # it builds subdir_project/, which takes the source tree in with
 # add_subdirectory, and runs its application through its module.
+# KEEP=1 leaves the scratch tree (under BUILD/test-tmp) for a look.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
