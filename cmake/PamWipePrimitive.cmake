@@ -18,5 +18,5 @@ endif()
 message(STATUS "Secrets are wiped with ${PAM_WIPE_PRIMITIVE}")
 
 add_library(pam_secure_zero INTERFACE)
-target_include_directories(pam_secure_zero INTERFACE ${CMAKE_SOURCE_DIR}/libpam/secure_zero)
+target_include_directories(pam_secure_zero INTERFACE ${PROJECT_SOURCE_DIR}/libpam/secure_zero)
 target_compile_definitions(pam_secure_zero INTERFACE PAM_WIPE_WITH_${PAM_WIPE_PRIMITIVE}=1)

@@ -81,6 +81,15 @@ misc_exports=$(LC_ALL=C readelf --dyn-syms -W "$misc" | awk '$1 ~ /^[0-9]+:$/ &&
 for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] || fail "missing program bin/$p"
 done
+for page in man8/pamcheck.8 man8/selfauth.8 man5/pam.conf.5 man3/pam.3 man3/pam_sm.3 \
+            man3/pam_modutil.3 man3/misc_conv.3; do
+    [ -f "$prefix/share/man/$page" ] || fail "missing manual page share/man/$page"
+done
+# man finds the installed page by name (where man is installed).
+if command -v man >/dev/null; then
+    [ "$(man -M "$prefix/share/man" -w pamcheck)" = "$prefix/share/man/man8/pamcheck.8" ] ||
+        fail "man -M $prefix/share/man does not find pamcheck(8)"
+fi
 objects=()
 if [ -d "$lib/pam-modutil" ]; then
     for o in "$lib"/pam-modutil/*.o; do
@@ -97,7 +106,7 @@ pc_libs=$(pkg-config --libs pam)
 [ "$(pkg-config --variable=modutildir pam)" = "$lib/pam-modutil" ] || fail "modutildir in pam.pc"
 warn=(-std=c99 -Wall -Wextra -Werror)
 # shellcheck disable=SC2086 # the pkg-config answers are word lists
-"$cc" "${warn[@]}" $cflags $pc_cflags -o "$work/app" "$here/app.c" $pc_libs -Wl,-rpath,"$lib" \
+"$cc" "${warn[@]}" $cflags $pc_cflags -o "$work/app" "$here/app.c" $pc_libs \
     || fail "application does not build"
 # The module links every installed module-utility object, so each must
 # resolve against the installed library and the platform alone.
@@ -107,7 +116,38 @@ warn=(-std=c99 -Wall -Wextra -Werror)
 # The terminal program of the guide, built the way the guide says.
 # shellcheck disable=SC2086
 "$cc" "${warn[@]}" $cflags -o "$work/termauth" "$here/../../examples/termauth/termauth.c" \
-    $(pkg-config --cflags --libs pam_misc) -Wl,-rpath,"$lib" || fail "termauth does not build against pam_misc.pc"
+    $(pkg-config --cflags --libs pam_misc) || fail "termauth does not build against pam_misc.pc"
+echo "== the installed files and the applications find the installed libpam"
+# This machine may hold another copy of libpam.so.0 in the loader's default
+# path; each file that needs libpam must carry a run path to the installed
+# one: the installed programs and libraries a relative one, an
+# application built through pam.pc the installed library directory.
+runpath() { LC_ALL=C readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
+needs_libpam() { LC_ALL=C readelf -d "$1" | grep -q 'NEEDED.*\[libpam\.so'; }
+installed_users=("$misc" "$lib"/security/*.so)
+[ -x "$prefix/bin/selfauth" ] && installed_users+=("$prefix/bin/selfauth")
+for f in "${installed_users[@]}" "$work/app" "$work/termauth"; do
+    needs_libpam "$f" || continue
+    rp=$(runpath "$f")
+    [ -n "$rp" ] || fail "$f needs libpam but has no run path"
+    case $f in
+    "$work"/app | "$work"/termauth) [ "$rp" = "$lib" ] || fail "$f's run path is '$rp', not $lib" ;;
+    *) case $rp in
+        '$ORIGIN'*) ;;
+        *) fail "installed $f's run path '$rp' is not relative to itself" ;;
+        esac ;;
+    esac
+    # Where the loader finds libpam for it (natively only: ldd runs the
+    # host's loader).
+    if [ ${#emulator[@]} -eq 0 ] && [[ $cflags != *--target=* ]]; then
+        found=$(ldd "$f" | awk '$1 == "libpam.so.0" {print $3}')
+        [ "$(readlink -f "$found")" = "$real" ] || fail "$f resolves libpam.so.0 to '$found', not $lib"
+    fi
+    echo "  $(basename "$f"): run path $rp"
+done
+if [ -e /lib/x86_64-linux-gnu/libpam.so.0 ] || [ -e /usr/lib/x86_64-linux-gnu/libpam.so.0 ]; then
+    echo "  (this machine has another libpam.so.0 in the loader's path; none of these binds to it)"
+fi
 if [ "$check_only" = 1 ]; then
     echo "== built application and module (run not requested)"
     exit 0

@@ -53,6 +53,12 @@ PAM_API int pam_close_session(pam_handle_t *pamh, int flags);
  * the call completes both tokens are cleared. */
 PAM_API int pam_chauthtok(pam_handle_t *pamh, int flags);
 
+/* Programs and modules test this macro before they call pam_fail_delay
+ * (#ifdef HAVE_PAM_FAIL_DELAY): without it they would drop their failure
+ * delay. Defined as 1, the value an autoconf check of the function gives,
+ * so that a project's own definition of it agrees with this one. */
+#define HAVE_PAM_FAIL_DELAY 1
+
 /* Requests a failure delay of at least `usec` microseconds; the largest
  * request since the last reset wins. */
 PAM_API int pam_fail_delay(pam_handle_t *pamh, unsigned int usec);

@@ -1,0 +1,22 @@
+# The CMake package, under <libdir>/cmake/pam/:
+#   pamConfig.cmake, pamConfigVersion.cmake   what find_package(pam) reads
+#   pamTargets*.cmake                         pam::pam and pam::pam_misc
+#   pamInstallDirs.cmake                      the library directory installed to
+include(CMakePackageConfigHelpers)
+set(PAM_PACKAGE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pam)
+
+install(EXPORT pamTargets NAMESPACE pam:: DESTINATION ${PAM_PACKAGE_INSTALL_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/pamConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/pamConfig.cmake
+  INSTALL_DESTINATION ${PAM_PACKAGE_INSTALL_DIR})
+# The soname stays libpam.so.0 while the major version does not change.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/pamConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/pamConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/pamConfigVersion.cmake
+  DESTINATION ${PAM_PACKAGE_INSTALL_DIR})
+
+set(PAM_INSTALLDIRS_STAGED ${PROJECT_BINARY_DIR}/package-install/pamInstallDirs.cmake)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/write_installdirs.cmake.in
+  ${PROJECT_BINARY_DIR}/write_installdirs.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/write_installdirs.cmake)
