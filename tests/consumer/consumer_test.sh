@@ -62,7 +62,7 @@ if [ -n "$toolchain" ]; then
         "${cross_settings[@]}" -DCMAKE_FIND_ROOT_PATH="$stage" -DCMAKE_PREFIX_PATH=/system \
         -DPAM_CONSUMER_PKGCONFIG=ON
     quiet cmake --build "$work/consumer" -j 4
-    grep -q "^pam_DIR:PATH=$stage/system/$libdir/cmake/pam$" "$work/consumer/CMakeCache.txt" ||
+    grep -q "^pam_DIR:PATH=$stage/system/lib/cmake/pam$" "$work/consumer/CMakeCache.txt" ||
         fail "find_package took another pam package: $(grep '^pam_DIR' "$work/consumer/CMakeCache.txt")"
     for f in consumer_app consumer_app_pc consumer_termauth; do
         runpath=$(LC_ALL=C readelf -d "$work/consumer/$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
