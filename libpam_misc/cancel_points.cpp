@@ -39,8 +39,15 @@ void cancel_deferral::close() const
 #endif
 }
 
-void run_releasing_on_cancel(void (*body)(void *), void *body_arg, void (*release)(void *),
-                             void *owner)
+// A cancelled thread comes back here (the C library jumps into the frame
+// that registered the handler) and goes on unwinding from here. The address
+// sanitizer cannot follow that jump: its stack bookkeeping, run before the
+// unwinding goes on, would read the abandoned frames' marks and stop the
+// process. This one frame is left uninstrumented; the handlers it runs are not.
+__attribute__((no_sanitize_address)) void run_releasing_on_cancel(void (*body)(void *),
+                                                                  void *body_arg,
+                                                                  void (*release)(void *),
+                                                                  void *owner)
 {
 #if PAM_MISC_CANCELLABLE
     pthread_cleanup_push(release, owner);

@@ -660,7 +660,7 @@ TEST(ThreadedConversation, CancelledReaderGivesBackTheTurnTheTerminalAndTheSigna
     conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0,
                          {"--cancel"});
     ASSERT_TRUE(session.wait_for_screen("Password: ")) << session.screen();
-    ASSERT_EQ(session.wait_for_report("cancelled"), "1") << session.report();
+    ASSERT_EQ(session.wait_for_report("cancelled"), "1") << session.report() << session.err();
     EXPECT_EQ(session.reported("cancel-restored"), "1");
     EXPECT_EQ(session.reported("cancel-dispositions-kept"), "1");
     ASSERT_TRUE(session.wait_for_screen("Password: ")) << "the turn was kept: " << session.screen();
