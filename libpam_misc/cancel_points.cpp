@@ -1,6 +1,9 @@
 #include "cancel_points.h"
 
+#include <cerrno>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // Bionic has neither pthread_cancel nor the calls that control it.
 #if defined(__BIONIC__)
@@ -25,9 +28,16 @@ cancel_deferral::~cancel_deferral()
 #endif
 }
 
+// Cancellation acts only inside the one system call that waits: of the
+// asynchronous kind there, as the C library's own cancellable calls make it
+// around theirs. The calls are made directly, not through the C library's
+// wrappers: a wrapper placed around those (a sanitizer's) would be left
+// half-way by the cancellation and miss the clean-up that follows, such as
+// the turn given back.
 void cancel_deferral::open() const
 {
 #if PAM_MISC_CANCELLABLE
+    pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
     pthread_setcancelstate(caller_state_, nullptr);
 #endif
 }
@@ -35,7 +45,41 @@ void cancel_deferral::open() const
 void cancel_deferral::close() const
 {
 #if PAM_MISC_CANCELLABLE
+    int saved_errno = errno;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+    errno = saved_errno;
+#endif
+}
+
+#if PAM_MISC_CANCELLABLE
+namespace {
+// The kernel's signal set is one bit per signal, 64 of them.
+constexpr size_t kernel_sigset_size = 8;
+}  // namespace
+#endif
+
+int cancel_deferral::ppoll(pollfd *fds, nfds_t count, const sigset_t *mask) const
+{
+#if PAM_MISC_CANCELLABLE
+    open();
+    long ready = syscall(SYS_ppoll, fds, count, nullptr, mask, kernel_sigset_size);
+    close();
+    return static_cast<int>(ready);
+#else
+    return ::ppoll(fds, count, nullptr, mask);
+#endif
+}
+
+ssize_t cancel_deferral::read(int fd, void *buffer, size_t size) const
+{
+#if PAM_MISC_CANCELLABLE
+    open();
+    long got = syscall(SYS_read, fd, buffer, size);
+    close();
+    return static_cast<ssize_t>(got);
+#else
+    return ::read(fd, buffer, size);
 #endif
 }
 

@@ -8,6 +8,11 @@
 #ifndef LIBPAM_MISC_CANCEL_POINTS_H
 #define LIBPAM_MISC_CANCEL_POINTS_H
 
+#include <csignal>
+#include <cstddef>
+#include <poll.h>
+#include <sys/types.h>
+
 class cancel_deferral {
 public:
     // Defers cancellation of the calling thread (cancellation off, and the
@@ -19,16 +24,11 @@ public:
     cancel_deferral(const cancel_deferral &) = delete;
     cancel_deferral &operator=(const cancel_deferral &) = delete;
 
-    // Runs the blocking call `wait` where a cancel request may act, as the
-    // caller's thread allows, and returns what it returned.
-    template <class Wait>
-    auto cancellable(Wait wait) const
-    {
-        open();
-        auto result = wait();
-        close();
-        return result;
-    }
+    // The blocking calls of the conversation, the only places where a
+    // cancel request may act (as the caller's thread allows): ppoll
+    // without a time limit, and read.
+    int ppoll(pollfd *fds, nfds_t count, const sigset_t *mask) const;
+    ssize_t read(int fd, void *buffer, size_t size) const;
 
 private:
     void open() const;

@@ -228,7 +228,7 @@ int held_terminal::poll_input(short &input_events)
     // the notes' pipe. A cancel request may act only here, and the
     // terminal, the dispositions and the mask are given back first.
     auto wait = [&] {
-        ready = deferral_.cancellable([&] { return ppoll(watched, 2, nullptr, &caller_mask_); });
+        ready = deferral_.ppoll(watched, 2, &caller_mask_);
         wait_errno = errno;
     };
     releasing_on_cancel(wait, abandon, this);

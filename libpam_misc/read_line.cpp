@@ -18,7 +18,7 @@ bool wait_readable(int fd, const cancel_deferral &deferral)
 {
     for (;;) {
         pollfd input{fd, POLLIN, 0};
-        int ready = deferral.cancellable([&] { return poll(&input, 1, -1); });
+        int ready = deferral.ppoll(&input, 1, nullptr);
         if (ready > 0) {
             return true;
         }
@@ -33,7 +33,7 @@ bool wait_readable(int fd, const cancel_deferral &deferral)
 byte_status read_byte(int fd, char &c, const cancel_deferral &deferral)
 {
     for (;;) {
-        ssize_t got = deferral.cancellable([&] { return read(fd, &c, 1); });
+        ssize_t got = deferral.read(fd, &c, 1);
         if (got == 1) {
             return byte_status::read;
         }

@@ -663,7 +663,8 @@ TEST(ThreadedConversation, CancelledReaderGivesBackTheTurnTheTerminalAndTheSigna
     ASSERT_EQ(session.wait_for_report("cancelled"), "1") << session.report() << session.err();
     EXPECT_EQ(session.reported("cancel-restored"), "1");
     EXPECT_EQ(session.reported("cancel-dispositions-kept"), "1");
-    ASSERT_TRUE(session.wait_for_screen("Password: ")) << "the turn was kept: " << session.screen();
+    ASSERT_TRUE(session.wait_for_screen("Password: "))
+        << "the turn was kept: " << session.screen() << session.err();
     session.type("S3CR3T-after\r");
     ASSERT_TRUE(session.finish()) << session.report();
     EXPECT_EQ(session.exit_status(), 0) << session.err();
