@@ -17,6 +17,9 @@ cancel_deferral::cancel_deferral()
 #if PAM_MISC_CANCELLABLE
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &caller_state_);
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &caller_kind_);
+#else
+    (void)caller_state_;  // nothing to keep where threads are not cancellable
+    (void)caller_kind_;
 #endif
 }
 

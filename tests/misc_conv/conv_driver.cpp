@@ -537,6 +537,13 @@ int run_leader(const options &opts)
 
 int main(int argc, char **argv)
 {
+    // Every signal at its default action and none blocked, whatever the
+    // test program left (it ignores SIGPIPE; under valgrind its children
+    // inherit the signals valgrind keeps blocked for itself).
+    sigset_t no_signal;
+    sigemptyset(&no_signal);
+    sigprocmask(SIG_SETMASK, &no_signal, nullptr);
+    std::signal(SIGPIPE, SIG_DFL);
     report = fdopen(3, "w");
     options opts;
     if (report == nullptr || !parse(argc, argv, opts)) {

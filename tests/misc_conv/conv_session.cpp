@@ -112,21 +112,14 @@ conv_session::conv_session(input source, const std::vector<std::string> &message
     }
     args.push_back(nullptr);
     // A driver that ended early (an allocation made to fail) must fail its
-    // case, not end the test program when typed input finds no reader;
-    // the driver itself starts with every signal at its default action.
+    // case, not end the test program when typed input finds no reader (the
+    // driver sets its own signals back to their defaults).
     std::signal(SIGPIPE, SIG_IGN);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t every_signal;
-    sigfillset(&every_signal);
-    posix_spawnattr_setsigdefault(&attributes, &every_signal);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     // A search by name finds the emulator of a cross build; a path is used as it is.
-    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) {
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
         pid = -1;
     }
-    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(in_pipe[0]);
     close(out_pipe[1]);

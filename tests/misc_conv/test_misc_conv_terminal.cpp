@@ -575,9 +575,11 @@ INSTANTIATE_TEST_SUITE_P(EachKind, EndingSignal, testing::ValuesIn(ending_signal
                              return std::string(param.param.name);
                          });
 
-TEST(EndingSignalRealTime, FirstAndLastRealTimeSignalEndWithTerminalRestored)
+// The first real-time signal and one near the last (valgrind, which runs
+// this test program in one stage, keeps the very last for itself).
+TEST(EndingSignalRealTime, RealTimeSignalsEndWithTerminalRestored)
 {
-    for (int sig : {SIGRTMIN, SIGRTMAX}) {
+    for (int sig : {SIGRTMIN, SIGRTMAX - 1}) {
         SCOPED_TRACE("signal " + std::to_string(sig));
         conv_session session(conv_session::input::terminal, {"1:Password: "});
         ASSERT_TRUE(session.wait_for_screen("Password: "));
