@@ -45,11 +45,13 @@ bool master_side(int fd, const struct stat &status)
 }
 
 // True when the terminal on `fd` is the controlling terminal of the
-// caller's session: the kernel answers the session of no other terminal.
+// caller's session: the kernel tells the foreground group of no other
+// terminal (it tells the session of no other either, but emulators of
+// other architectures mistranslate that request).
 bool session_terminal(int fd)
 {
-    pid_t session = 0;
-    return ioctl(fd, TIOCGSID, &session) == 0 && session > 0;
+    pid_t foreground = 0;
+    return ioctl(fd, TIOCGPGRP, &foreground) == 0;
 }
 
 // The device of the terminal `fd` stands for: the terminal itself, or the

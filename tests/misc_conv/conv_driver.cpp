@@ -356,13 +356,13 @@ void converse_in_threads(const options &opts, int tty)
     std::fflush(report);
 }
 
+#ifndef __BIONIC__
 bool echo_off(int tty)
 {
     termios now{};
     return tcgetattr(tty, &now) == 0 && (now.c_lflag & ECHO) == 0;
 }
 
-#ifndef __BIONIC__
 void *converse_until_cancelled(void *messages)
 {
     auto *pointers = static_cast<std::vector<const pam_message *> *>(messages);

@@ -576,10 +576,15 @@ INSTANTIATE_TEST_SUITE_P(EachKind, EndingSignal, testing::ValuesIn(ending_signal
                          });
 
 // The first real-time signal and one near the last (valgrind, which runs
-// this test program in one stage, keeps the very last for itself).
+// this test program in one stage, keeps the very last for itself; qemu-user,
+// which runs the Android build's, cannot deliver the high ones at all).
 TEST(EndingSignalRealTime, RealTimeSignalsEndWithTerminalRestored)
 {
-    for (int sig : {SIGRTMIN, SIGRTMAX - 1}) {
+    std::vector<int> signals{SIGRTMIN};
+    if (!proc::emulated()) {
+        signals.push_back(SIGRTMAX - 1);
+    }
+    for (int sig : signals) {
         SCOPED_TRACE("signal " + std::to_string(sig));
         conv_session session(conv_session::input::terminal, {"1:Password: "});
         ASSERT_TRUE(session.wait_for_screen("Password: "));

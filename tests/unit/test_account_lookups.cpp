@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <security/pam_modutil.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -415,7 +416,8 @@ protected:
             GTEST_SKIP() << "runs in a session of its own (TerminalLoginSession)";
         }
         ASSERT_GE(session_terminal().slave(), 0);
-        ASSERT_EQ(tcgetsid(session_terminal().slave()), getsid(0)) << "not the session's terminal";
+        ASSERT_EQ(getsid(0), getpid()) << "not a session of its own";
+        ASSERT_GE(tcgetpgrp(session_terminal().slave()), 0) << "not the session's terminal";
     }
 
     accountdbl::Account me{"terminal-owner", session_terminal_owner(), getgid()};
@@ -423,8 +425,17 @@ protected:
     accountdbl::Account root{"root-of-nodes", 0, 0};
 };
 
+// True when the kernel interface tells the terminal behind /dev/tty
+// (qemu-user, which runs the Android build's tests, lacks that request).
+bool terminal_behind_dev_tty_known()
+{
+    unsigned int device = 0;
+    return ioctl(session_terminal().slave(), TIOCGDEV, &device) == 0;
+}
+
 // Regression: with standard input on /dev/tty the owner of that node,
-// root, was named for every user.
+// root, was named for every user. Where the terminal behind it cannot be
+// told, no one is named, and still never root.
 TEST_F(TerminalLogin, NamesTheOwnerOfTheSessionsTerminalAndKeepsIt)
 {
     for (input_kind kind : {input_kind::session_terminal, input_kind::through_dev_tty}) {
@@ -436,6 +447,10 @@ TEST_F(TerminalLogin, NamesTheOwnerOfTheSessionsTerminalAndKeepsIt)
         StandardInput input(kind);
         ASSERT_TRUE(input.ready());
         const char *name = pam_modutil_getlogin(fresh);
+        if (kind == input_kind::through_dev_tty && !terminal_behind_dev_tty_known()) {
+            EXPECT_EQ(name, nullptr) << name;
+            continue;
+        }
         ASSERT_NE(name, nullptr);
         EXPECT_STREQ(name, "terminal-owner");
         EXPECT_EQ(fresh.data_names(), (std::vector<std::string>{"_pammodutil_getlogin"}));
