@@ -11,8 +11,16 @@ constexpr size_t first_capacity = 128;
 
 answer_buffer::~answer_buffer()
 {
+    clear();
+}
+
+void answer_buffer::clear()
+{
     _pam_wipe(data_, capacity_);
     std::free(data_);
+    data_ = nullptr;
+    length_ = 0;
+    capacity_ = 0;
 }
 
 bool answer_buffer::grow()

@@ -24,6 +24,8 @@ public:
     bool too_long() const { return too_long_; }
     // A malloc-ed, zero-terminated copy for the caller; null when memory ran out.
     char *copy() const;
+    // Wipes and frees what was collected, leaving the buffer empty.
+    void clear();
 
 private:
     bool grow();

@@ -13,5 +13,13 @@ answer_turn::answer_turn()
 
 answer_turn::~answer_turn()
 {
-    pthread_mutex_unlock(&turn);
+    give_back();
+}
+
+void answer_turn::give_back()
+{
+    if (held_) {
+        held_ = false;
+        pthread_mutex_unlock(&turn);
+    }
 }

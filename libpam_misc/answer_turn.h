@@ -1,6 +1,6 @@
 // One answer at a time in the whole process. From its prompt until its
 // answer is read, a conversation owns standard input, the terminal's
-// settings and the watched signals' dispositions, all process-wide: a
+// settings and the caught signals' dispositions, all process-wide: a
 // second thread that asks meanwhile waits its turn, so each turn saves the
 // program's own settings and gives exactly those back.
 #ifndef LIBPAM_MISC_ANSWER_TURN_H
@@ -12,6 +12,12 @@ public:
     answer_turn(const answer_turn &) = delete;
     answer_turn &operator=(const answer_turn &) = delete;
     ~answer_turn();
+
+    // Lets the next conversation in (once; the destructor then does nothing).
+    void give_back();
+
+private:
+    bool held_ = true;
 };
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "answer_buffer.h"
 #include "answer_turn.h"
+#include "cancel_points.h"
 #include "conv_channel.h"
 #include "conv_output.h"
 #include "pam_wipe.h"
@@ -25,7 +26,11 @@ public:
     }
     response_array(const response_array &) = delete;
     response_array &operator=(const response_array &) = delete;
-    ~response_array()
+    ~response_array() { clear(); }
+
+    // Wipes and frees every answer and the array (also when the reading
+    // thread is cancelled).
+    void clear()
     {
         if (entries_ == nullptr) {
             return;
@@ -34,7 +39,9 @@ public:
             _pam_wipe_free(entries_[i].resp);
         }
         std::free(entries_);
+        entries_ = nullptr;
     }
+    static void abandon(void *self) { static_cast<response_array *>(self)->clear(); }
 
     bool allocated() const { return entries_ != nullptr; }
     pam_response &operator[](int i) { return entries_[i]; }
@@ -59,9 +66,9 @@ int result_of(line_status status)
 // before the prompt appears until the answer is complete, so nothing typed
 // after a hidden prompt is ever echoed.
 line_status read_terminal_answer(conv_channel &channel, const char *prompt, bool echo,
-                                 answer_buffer &line)
+                                 answer_buffer &line, const cancel_deferral &deferral)
 {
-    held_terminal terminal(channel.input(), echo);
+    held_terminal terminal(channel.input(), echo, deferral);
     if (!terminal.taken()) {
         // Echo could not be set as the prompt needs: better no answer than a visible password.
         return line_status::read_error;
@@ -72,21 +79,41 @@ line_status read_terminal_answer(conv_channel &channel, const char *prompt, bool
     return read_terminal_line(terminal, channel.input(), channel.output(), echo, line);
 }
 
-line_status read_plain_answer(conv_channel &channel, const char *prompt, answer_buffer &line)
+line_status read_plain_answer(conv_channel &channel, const char *prompt, answer_buffer &line,
+                                const cancel_deferral &deferral)
 {
     if (!write_prompt(channel.output(), prompt)) {
         return line_status::read_error;
     }
-    return read_plain_line(channel.input(), line);
+    return read_plain_line(channel.input(), line, deferral);
 }
 
-int ask(conv_channel &channel, const char *prompt, bool echo, char *&answer)
-{
-    channel.open();
+// What one answer holds while it is read: given back (the answer so far
+// wiped, the turn passed on) when the reading thread is cancelled.
+struct answer_in_progress {
     answer_buffer line;
     answer_turn turn;
-    line_status status = channel.terminal() ? read_terminal_answer(channel, prompt, echo, line)
-                                            : read_plain_answer(channel, prompt, line);
+
+    static void abandon(void *self)
+    {
+        auto *answer = static_cast<answer_in_progress *>(self);
+        answer->line.clear();
+        answer->turn.give_back();
+    }
+};
+
+int ask(conv_channel &channel, const char *prompt, bool echo, char *&answer,
+        const cancel_deferral &deferral)
+{
+    channel.open();
+    answer_in_progress reading;
+    answer_buffer &line = reading.line;
+    line_status status = line_status::read_error;
+    auto read_answer = [&] {
+        status = channel.terminal() ? read_terminal_answer(channel, prompt, echo, line, deferral)
+                                    : read_plain_answer(channel, prompt, line, deferral);
+    };
+    releasing_on_cancel(read_answer, answer_in_progress::abandon, &reading);
     if (status != line_status::answered) {
         return result_of(status);
     }
@@ -94,13 +121,14 @@ int ask(conv_channel &channel, const char *prompt, bool echo, char *&answer)
     return answer == nullptr ? PAM_BUF_ERR : PAM_SUCCESS;
 }
 
-int handle_message(conv_channel &channel, const pam_message &message, pam_response &response)
+int handle_message(conv_channel &channel, const pam_message &message, pam_response &response,
+                   const cancel_deferral &deferral)
 {
     switch (message.msg_style) {
     case PAM_PROMPT_ECHO_OFF:
-        return ask(channel, message.msg, false, response.resp);
+        return ask(channel, message.msg, false, response.resp, deferral);
     case PAM_PROMPT_ECHO_ON:
-        return ask(channel, message.msg, true, response.resp);
+        return ask(channel, message.msg, true, response.resp, deferral);
     case PAM_ERROR_MSG:
         return write_line(stderr, message.msg) ? PAM_SUCCESS : PAM_CONV_ERR;
     case PAM_TEXT_INFO:
@@ -110,33 +138,82 @@ int handle_message(conv_channel &channel, const pam_message &message, pam_respon
     }
 }
 
+// Texts only (information and errors), for a caller that passes no
+// response pointer: nothing to answer, so nothing to hand back.
+bool texts_only(int num_msg, const struct pam_message **msg)
+{
+    for (int i = 0; i < num_msg; ++i) {
+        int style = msg[i]->msg_style;
+        if (style != PAM_TEXT_INFO && style != PAM_ERROR_MSG) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int show_texts(int num_msg, const struct pam_message **msg)
+{
+    for (int i = 0; i < num_msg; ++i) {
+        bool error = msg[i]->msg_style == PAM_ERROR_MSG;
+        if (!write_line(error ? stderr : stdout, msg[i]->msg)) {
+            return PAM_CONV_ERR;
+        }
+    }
+    return PAM_SUCCESS;
+}
+
+bool messages_valid(int num_msg, const struct pam_message **msg)
+{
+    if (msg == nullptr || num_msg <= 0 || num_msg > PAM_MAX_NUM_MSG) {
+        return false;
+    }
+    for (int i = 0; i < num_msg; ++i) {
+        if (msg[i] == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int converse(int num_msg, const struct pam_message **msg, struct pam_response **resp,
+             const cancel_deferral &deferral)
+{
+    response_array responses(num_msg);
+    if (!responses.allocated()) {
+        return PAM_BUF_ERR;
+    }
+    conv_channel channel;
+    int result = PAM_SUCCESS;
+    auto each_message = [&] {
+        for (int i = 0; i < num_msg && result == PAM_SUCCESS; ++i) {
+            result = handle_message(channel, *msg[i], responses[i], deferral);
+        }
+    };
+    // The answers read so far are wiped if the thread is cancelled at a later prompt.
+    releasing_on_cancel(each_message, response_array::abandon, &responses);
+    if (result == PAM_SUCCESS) {
+        *resp = responses.release();
+    }
+    return result;
+}
+
 }  // namespace
 
 extern "C" int misc_conv(int num_msg, const struct pam_message **msg,
                          struct pam_response **resp, void *appdata_ptr)
 {
     (void)appdata_ptr;
+    if (resp != nullptr) {
+        *resp = nullptr;
+    }
+    if (!messages_valid(num_msg, msg)) {
+        return PAM_CONV_ERR;
+    }
+    cancel_deferral deferral;
     if (resp == nullptr) {
-        return PAM_CONV_ERR;
+        // Without a place for answers only texts can be handled; a prompt
+        // is refused before anything is shown.
+        return texts_only(num_msg, msg) ? show_texts(num_msg, msg) : PAM_CONV_ERR;
     }
-    *resp = nullptr;
-    if (msg == nullptr || num_msg <= 0 || num_msg > PAM_MAX_NUM_MSG) {
-        return PAM_CONV_ERR;
-    }
-    response_array responses(num_msg);
-    if (!responses.allocated()) {
-        return PAM_BUF_ERR;
-    }
-    conv_channel channel;
-    for (int i = 0; i < num_msg; ++i) {
-        if (msg[i] == nullptr) {
-            return PAM_CONV_ERR;
-        }
-        int result = handle_message(channel, *msg[i], responses[i]);
-        if (result != PAM_SUCCESS) {
-            return result;
-        }
-    }
-    *resp = responses.release();
-    return PAM_SUCCESS;
+    return converse(num_msg, msg, resp, deferral);
 }

@@ -14,11 +14,11 @@ enum class byte_status { read, ended, failed };
 
 // Waits until `fd` has input: a descriptor set non-blocking by the program
 // is waited on, not read again and again.
-bool wait_readable(int fd)
+bool wait_readable(int fd, const cancel_deferral &deferral)
 {
     for (;;) {
         pollfd input{fd, POLLIN, 0};
-        int ready = poll(&input, 1, -1);
+        int ready = deferral.ppoll(&input, 1, nullptr);
         if (ready > 0) {
             return true;
         }
@@ -28,10 +28,12 @@ bool wait_readable(int fd)
     }
 }
 
-byte_status read_byte(int fd, char &c)
+// The waits (the read itself, or the poll of a non-blocking input) are
+// where a cancel request may act.
+byte_status read_byte(int fd, char &c, const cancel_deferral &deferral)
 {
     for (;;) {
-        ssize_t got = read(fd, &c, 1);
+        ssize_t got = deferral.read(fd, &c, 1);
         if (got == 1) {
             return byte_status::read;
         }
@@ -39,7 +41,7 @@ byte_status read_byte(int fd, char &c)
             return byte_status::ended;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_readable(fd)) {
+            if (!wait_readable(fd, deferral)) {
                 return byte_status::failed;
             }
         } else if (errno != EINTR) {
@@ -141,12 +143,12 @@ line_status read_terminal_line(held_terminal &terminal, int fd, int out, bool ec
     }
 }
 
-line_status read_plain_line(int fd, answer_buffer &line)
+line_status read_plain_line(int fd, answer_buffer &line, const cancel_deferral &deferral)
 {
     bool saw_zero = false;
     for (;;) {
         char c = 0;
-        byte_status got = read_byte(fd, c);
+        byte_status got = read_byte(fd, c, deferral);
         if (got == byte_status::ended) {
             // An unterminated last line may be a cut one: no answer.
             return line_status::end_of_input;

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "answer_buffer.h"
+#include "cancel_points.h"
 #include "held_terminal.h"
 
 enum class line_status {
@@ -28,7 +29,8 @@ line_status read_terminal_line(held_terminal &terminal, int fd, int out, bool ec
                                answer_buffer &line);
 
 // Reads bytes from `fd` up to a newline, one at a time so that nothing
-// after the line is taken from the input.
-line_status read_plain_line(int fd, answer_buffer &line);
+// after the line is taken from the input; a cancel request acts only
+// while it waits for a byte, as `deferral` allows.
+line_status read_plain_line(int fd, answer_buffer &line, const cancel_deferral &deferral);
 
 #endif

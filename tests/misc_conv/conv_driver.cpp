@@ -2,7 +2,8 @@
 // conversation tests; reports what it got on descriptor 3.
 //
 //   conv_driver [--tty PATH [--job] [--keep-stdin]] [--watch MARKER [--fail N]]
-//               [--threads N] [--own-handler SIGNAL] [--nonblocking] STYLE:TEXT...
+//               [--threads N] [--own-handler SIGNAL] [--ignore SIGNAL] [--nonblocking]
+//               [--raw | --nonl] [--cancel] [--reuse-descriptors] [--no-resp] STYLE:TEXT...
 //
 // With --tty, the driver makes PATH the controlling terminal of a new
 // session and its standard input, and converses on it; with --keep-stdin
@@ -15,7 +16,16 @@
 // With --threads, N threads each run the conversation at once while the
 // main thread waits for them (one thread: the answer is read in a worker).
 // --own-handler installs the program's own handler for SIGNAL first;
-// --nonblocking makes standard input non-blocking.
+// --ignore sets SIGNAL ignored first;
+// --nonblocking makes standard input non-blocking. --raw puts the terminal
+// in raw mode first (cfmakeraw, as a full-screen program leaves it),
+// --nonl only turns its carriage-return mapping off (curses' nonl()).
+// --cancel runs the conversation in a thread that is cancelled once the
+// prompt waits, then converses again on the main thread.
+// --reuse-descriptors converses once, then closes every descriptor above
+// the terminal's (as a program does before running helpers) and opens a
+// pipe of its own, holding a line, before the reported conversation.
+// --no-resp passes no response pointer.
 //
 // Lines written to descriptor 3:
 //   worker <pid>               the process that converses (--tty only)
@@ -34,10 +44,17 @@
 //   thread-answer <hex>        the answer that thread got (--threads)
 //   handled <n>                the program's own handler ran for signal n
 //   stopped                    the worker stopped (--job)
+//   cancelled <0|1>            the thread ended as cancelled (--cancel)
+//   cancel-restored <0|1>      settings after the cancelled thread == before
+//   cancel-dispositions-kept <0|1>  the same for the dispositions
+//   cancel unsupported         the platform has no thread cancellation
+//   own-pipe <hex>|-           what the program's own pipe still held
+//                              afterwards (--reuse-descriptors)
 //   exit <n> | signal <n>      how the worker ended (--job)
 #include <security/pam_misc.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -71,6 +88,12 @@ struct options {
     bool nonblocking = false;
     int threads = 0;
     int own_handler = 0;
+    int ignored = 0;
+    bool raw = false;
+    bool nonl = false;
+    bool cancel = false;
+    bool reuse_descriptors = false;
+    bool no_resp = false;
     long fail_at = 0;
     std::vector<pam_message> messages;
 };
@@ -87,8 +110,20 @@ bool parse(int argc, char **argv, options &opts)
             opts.threads = std::atoi(argv[++i]);
         } else if (arg == "--own-handler" && i + 1 < argc) {
             opts.own_handler = std::atoi(argv[++i]);
+        } else if (arg == "--ignore" && i + 1 < argc) {
+            opts.ignored = std::atoi(argv[++i]);
         } else if (arg == "--nonblocking") {
             opts.nonblocking = true;
+        } else if (arg == "--raw") {
+            opts.raw = true;
+        } else if (arg == "--nonl") {
+            opts.nonl = true;
+        } else if (arg == "--cancel") {
+            opts.cancel = true;
+        } else if (arg == "--reuse-descriptors") {
+            opts.reuse_descriptors = true;
+        } else if (arg == "--no-resp") {
+            opts.no_resp = true;
         } else if (arg == "--keep-stdin") {
             opts.keep_stdin = true;
         } else if (arg == "--job") {
@@ -131,25 +166,26 @@ void release(pam_response *responses, size_t count)
     std::free(responses);
 }
 
-// The signals the conversation takes over while it holds a terminal.
-constexpr int watched_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+// Every catchable signal: the conversation may take any of them over
+// while it holds a terminal.
+constexpr int signal_count = 65;
 
 struct dispositions {
-    struct sigaction of[5];
+    struct sigaction of[signal_count];
 };
 
 dispositions current_dispositions()
 {
     dispositions now{};
-    for (size_t i = 0; i < 5; ++i) {
-        sigaction(watched_signals[i], nullptr, &now.of[i]);
+    for (int i = 1; i < signal_count; ++i) {
+        sigaction(i, nullptr, &now.of[i]);
     }
     return now;
 }
 
 bool same_dispositions(const dispositions &a, const dispositions &b)
 {
-    for (size_t i = 0; i < 5; ++i) {
+    for (int i = 1; i < signal_count; ++i) {
         // The flags are not compared: the C library adds its own on the way in.
         if (a.of[i].sa_handler != b.of[i].sa_handler) {
             return false;
@@ -180,10 +216,12 @@ void own_handler(int signal_number)
     (void)ignored;
 }
 
+// Every field of the settings, the special characters and the speeds included.
 bool same_settings(const termios &a, const termios &b)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 #ifdef CONV_DRIVER_WATCH
@@ -229,7 +267,8 @@ void converse(const options &opts, int tty)
 #endif
     pam_response *responses = nullptr;
     long cpu_before = cpu_microseconds();
-    int result = misc_conv(static_cast<int>(pointers.size()), pointers.data(), &responses, nullptr);
+    int result = misc_conv(static_cast<int>(pointers.size()), pointers.data(),
+                           opts.no_resp ? nullptr : &responses, nullptr);
     long cpu_used = cpu_microseconds() - cpu_before;
 #ifdef CONV_DRIVER_WATCH
     long leaked = 0;
@@ -317,6 +356,122 @@ void converse_in_threads(const options &opts, int tty)
     std::fflush(report);
 }
 
+#ifndef __BIONIC__
+bool echo_off(int tty)
+{
+    termios now{};
+    return tcgetattr(tty, &now) == 0 && (now.c_lflag & ECHO) == 0;
+}
+
+void *converse_until_cancelled(void *messages)
+{
+    auto *pointers = static_cast<std::vector<const pam_message *> *>(messages);
+    pam_response *responses = nullptr;
+    misc_conv(static_cast<int>(pointers->size()), pointers->data(), &responses, nullptr);
+    return nullptr;
+}
+#endif
+
+// A thread cancelled while its prompt waits; then the reported
+// conversation on the main thread, which waits forever if the cancelled
+// one kept the process's turn.
+void converse_after_cancel(const options &opts, int tty)
+{
+#ifdef __BIONIC__
+    std::fprintf(report, "cancel unsupported\n");
+    std::fflush(report);
+#else
+    std::vector<const pam_message *> pointers;
+    for (const pam_message &m : opts.messages) {
+        pointers.push_back(&m);
+    }
+    termios before{};
+    tcgetattr(tty, &before);
+    dispositions before_dispositions = current_dispositions();
+    pthread_t reader;
+    if (pthread_create(&reader, nullptr, converse_until_cancelled, &pointers) != 0) {
+        return;
+    }
+    // Bounded wait until the prompt waits with echo off.
+    for (int i = 0; i < 2000 && !echo_off(tty); ++i) {
+        usleep(10 * 1000);
+    }
+    pthread_cancel(reader);
+    void *ended = nullptr;
+    pthread_join(reader, &ended);
+    termios after{};
+    tcgetattr(tty, &after);
+    std::fprintf(report, "cancelled %d\ncancel-restored %d\ncancel-dispositions-kept %d\n",
+                 ended == PTHREAD_CANCELED ? 1 : 0, same_settings(before, after) ? 1 : 0,
+                 same_dispositions(before_dispositions, current_dispositions()) ? 1 : 0);
+    std::fflush(report);
+#endif
+    converse(opts, tty);
+}
+
+// One conversation, then every descriptor above the terminal's closed (the
+// conversation's own included) and a pipe of the program's own opened,
+// likely on the numbers the conversation had used.
+void converse_after_closing_descriptors(const options &opts, int tty)
+{
+    std::vector<const pam_message *> pointers;
+    for (const pam_message &m : opts.messages) {
+        pointers.push_back(&m);
+    }
+    pam_response *responses = nullptr;
+    misc_conv(static_cast<int>(pointers.size()), pointers.data(), &responses, nullptr);
+    if (responses != nullptr) {
+        release(responses, pointers.size());
+    }
+    for (int fd = tty + 1; fd < 1024; ++fd) {
+        close(fd);
+    }
+    int own[2];
+    if (pipe(own) != 0) {
+        return;
+    }
+    const char line[] = "program-data";
+    if (write(own[1], line, sizeof line - 1) != static_cast<ssize_t>(sizeof line - 1)) {
+        return;
+    }
+    converse(opts, tty);
+    fcntl(own[0], F_SETFL, O_NONBLOCK);
+    char kept[64] = {};
+    ssize_t got = read(own[0], kept, sizeof kept - 1);
+    std::fprintf(report, "own-pipe %s\n", got > 0 ? hex(kept).c_str() : "-");
+    std::fflush(report);
+}
+
+// The program's own terminal mode, set before it converses.
+void set_program_mode(const options &opts, int tty)
+{
+    termios mode{};
+    if (!(opts.raw || opts.nonl) || tcgetattr(tty, &mode) != 0) {
+        return;
+    }
+    if (opts.raw) {
+        cfmakeraw(&mode);
+    } else {
+        mode.c_iflag &= static_cast<tcflag_t>(~ICRNL);
+    }
+    tcsetattr(tty, TCSANOW, &mode);
+}
+
+// The conversation the options ask for, on the terminal `tty`.
+void converse_on_terminal(const options &opts, int tty)
+{
+    set_program_mode(opts, tty);
+    if (opts.threads > 0) {
+        converse_in_threads(opts, tty);
+    } else if (opts.cancel) {
+        converse_after_cancel(opts, tty);
+    } else if (opts.reuse_descriptors) {
+        converse_after_closing_descriptors(opts, tty);
+    } else {
+        converse(opts, tty);
+    }
+}
+
 // The worker: its own process group, in the terminal's foreground.
 int run_worker(const options &opts, int tty)
 {
@@ -324,7 +479,7 @@ int run_worker(const options &opts, int tty)
     std::signal(SIGTTOU, SIG_IGN);
     tcsetpgrp(tty, getpid());
     std::signal(SIGTTOU, SIG_DFL);
-    converse(opts, tty);
+    converse_on_terminal(opts, tty);
     return 0;
 }
 
@@ -346,11 +501,7 @@ int run_leader(const options &opts)
     if (!opts.job) {
         std::fprintf(report, "worker %d\n", static_cast<int>(getpid()));
         std::fflush(report);
-        if (opts.threads > 0) {
-            converse_in_threads(opts, tty);
-        } else {
-            converse(opts, tty);
-        }
+        converse_on_terminal(opts, tty);
         return 0;
     }
     pid_t worker = fork();
@@ -386,6 +537,13 @@ int run_leader(const options &opts)
 
 int main(int argc, char **argv)
 {
+    // Every signal at its default action and none blocked, whatever the
+    // test program left (it ignores SIGPIPE; under valgrind its children
+    // inherit the signals valgrind keeps blocked for itself).
+    sigset_t no_signal;
+    sigemptyset(&no_signal);
+    sigprocmask(SIG_SETMASK, &no_signal, nullptr);
+    std::signal(SIGPIPE, SIG_DFL);
     report = fdopen(3, "w");
     options opts;
     if (report == nullptr || !parse(argc, argv, opts)) {
@@ -397,6 +555,9 @@ int main(int argc, char **argv)
         handler.sa_handler = own_handler;
         handler.sa_flags = SA_RESTART;
         sigaction(opts.own_handler, &handler, nullptr);
+    }
+    if (opts.ignored > 0) {
+        std::signal(opts.ignored, SIG_IGN);
     }
     if (opts.nonblocking) {
         fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);

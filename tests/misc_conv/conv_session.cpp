@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <csignal>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -110,6 +111,10 @@ conv_session::conv_session(input source, const std::vector<std::string> &message
         args.push_back(a.data());
     }
     args.push_back(nullptr);
+    // A driver that ended early (an allocation made to fail) must fail its
+    // case, not end the test program when typed input finds no reader (the
+    // driver sets its own signals back to their defaults).
+    std::signal(SIGPIPE, SIG_IGN);
     pid_t pid = -1;
     // A search by name finds the emulator of a cross build; a path is used as it is.
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {

@@ -449,3 +449,236 @@ TEST(PlainInputCost, NonBlockingInputNoLongerBurnsProcessorWhileWaiting)
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: after a program put the terminal in raw mode (cfmakeraw, as
+// full-screen programs and screen lockers do) or only turned carriage-return
+// mapping off (curses' nonl()), Enter never ended the answer and Ctrl-C did
+// nothing. The answer's mode now has the terminal's usual line handling,
+// and the program's own mode comes back exactly, field by field.
+class ProgramTerminalMode : public testing::TestWithParam<const char *> {};
+
+TEST_P(ProgramTerminalMode, EnterEndsTheAnswerAndTheProgramsModeComesBack)
+{
+    conv_session session(conv_session::input::terminal, {"1:Password: ", "2:Name: "}, "", false,
+                         0, {GetParam()});
+    ASSERT_TRUE(session.wait_for_screen("Password: ")) << session.screen();
+    termios waiting = session.settings();
+    EXPECT_NE(waiting.c_lflag & ICANON, 0u);
+    EXPECT_NE(waiting.c_lflag & ISIG, 0u);
+    EXPECT_NE(waiting.c_iflag & ICRNL, 0u);
+    EXPECT_EQ(waiting.c_lflag & ECHO, 0u);
+    session.type("S3CR3T-typed\r");
+    ASSERT_TRUE(session.wait_for_screen("Name: ")) << session.screen();
+    session.type("alice\r");
+    ASSERT_TRUE(session.finish()) << session.report();
+    ASSERT_EQ(session.reported("result"), "0") << session.report();
+    EXPECT_EQ(session.answer(0), "S3CR3T-typed");
+    EXPECT_EQ(session.answer(1), "alice");
+    EXPECT_NE(session.screen().find("Name: alice"), std::string::npos) << session.screen();
+    EXPECT_EQ(session.screen().find("S3CR3T"), std::string::npos);
+    EXPECT_EQ(session.reported("restored"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(RawAndNoReturnMapping, ProgramTerminalMode,
+                         testing::Values("--raw", "--nonl"),
+                         [](const testing::TestParamInfo<const char *> &param) {
+                             return std::string(param.param + 2);
+                         });
+
+TEST(ProgramTerminalModeSignals, InterruptKeyActsAfterRawModeAndRawModeComesBack)
+{
+    if (proc::emulated()) {
+        GTEST_SKIP() << "under qemu-user a terminal's signal may not reach the reader";
+    }
+    conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0, {"--raw"});
+    ASSERT_TRUE(session.wait_for_screen("Password: "));
+    session.type("S3CR3T-half\x03");
+    ASSERT_TRUE(session.finish()) << session.report();
+    EXPECT_EQ(session.end_signal(), SIGINT) << session.report();
+    // The program's raw mode again, not the answer's.
+    EXPECT_EQ(session.settings().c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(session.screen().find("S3CR3T"), std::string::npos);
+}
+
+// Regression: only five signals were watched; SIGALRM from the program's
+// own alarm, SIGUSR1 and the like ended the process at a hidden prompt
+// with echo left off. Each signal that would end the process gets the
+// terminal back first; a program's handler still gets it and the prompt
+// goes on; an ignored one stays ignored.
+struct ending_signal_case {
+    const char *name;
+    int signal;
+};
+
+const ending_signal_case ending_signals[] = {
+    {"Alarm", SIGALRM},       {"User1", SIGUSR1},      {"User2", SIGUSR2},
+    {"BrokenPipe", SIGPIPE},  {"CpuLimit", SIGXCPU},   {"Profiling", SIGPROF},
+    {"Terminate", SIGTERM},
+};
+
+void PrintTo(const ending_signal_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EndingSignal : public testing::TestWithParam<ending_signal_case> {};
+
+TEST_P(EndingSignal, DefaultActionEndsWithTerminalRestored)
+{
+    int sig = GetParam().signal;
+    conv_session session(conv_session::input::terminal, {"1:Password: "});
+    ASSERT_TRUE(session.wait_for_screen("Password: "));
+    session.type("S3CR3T-half");
+    session.signal_worker(sig);
+    ASSERT_TRUE(session.finish()) << session.report();
+    EXPECT_EQ(session.end_signal(), sig) << session.report();
+    EXPECT_TRUE(echo_and_editing_on(session.settings())) << "ended with echo off";
+    EXPECT_EQ(session.screen().find("S3CR3T"), std::string::npos);
+}
+
+TEST_P(EndingSignal, ProgramsHandlerRunsAndThePromptGoesOn)
+{
+    int sig = GetParam().signal;
+    conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0,
+                         {"--own-handler", std::to_string(sig)});
+    ASSERT_TRUE(session.wait_for_screen("Password: "));
+    session.signal_worker(sig);
+    EXPECT_EQ(session.wait_for_report("handled"), std::to_string(sig)) << session.report();
+    ASSERT_TRUE(wait_echo_off(session)) << "the answer's mode not taken again";
+    session.type("S3CR3T-after\r");
+    ASSERT_TRUE(session.finish()) << session.report();
+    ASSERT_EQ(session.reported("result"), "0") << session.report();
+    EXPECT_EQ(session.answer(0), "S3CR3T-after");
+    EXPECT_EQ(session.reported("restored"), "1");
+    EXPECT_EQ(session.reported("dispositions-kept"), "1");
+}
+
+TEST_P(EndingSignal, IgnoredStaysIgnored)
+{
+    int sig = GetParam().signal;
+    conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0,
+                         {"--ignore", std::to_string(sig)});
+    ASSERT_TRUE(session.wait_for_screen("Password: "));
+    session.signal_worker(sig);
+    session.type("S3CR3T-kept\r");
+    ASSERT_TRUE(session.finish()) << session.report();
+    EXPECT_EQ(session.end_signal(), 0);
+    ASSERT_EQ(session.reported("result"), "0") << session.report();
+    EXPECT_EQ(session.answer(0), "S3CR3T-kept");
+    EXPECT_EQ(session.reported("dispositions-kept"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, EndingSignal, testing::ValuesIn(ending_signals),
+                         [](const testing::TestParamInfo<ending_signal_case> &param) {
+                             return std::string(param.param.name);
+                         });
+
+// The first real-time signal and one near the last (valgrind, which runs
+// this test program in one stage, keeps the very last for itself; qemu-user,
+// which runs the Android build's, cannot deliver the high ones at all).
+TEST(EndingSignalRealTime, RealTimeSignalsEndWithTerminalRestored)
+{
+    std::vector<int> signals{SIGRTMIN};
+    if (!proc::emulated()) {
+        signals.push_back(SIGRTMAX - 1);
+    }
+    for (int sig : signals) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        conv_session session(conv_session::input::terminal, {"1:Password: "});
+        ASSERT_TRUE(session.wait_for_screen("Password: "));
+        session.signal_worker(sig);
+        ASSERT_TRUE(session.finish()) << session.report();
+        EXPECT_EQ(session.end_signal(), sig) << session.report();
+        EXPECT_TRUE(echo_and_editing_on(session.settings())) << "ended with echo off";
+    }
+}
+
+// Regression: a program that closed its descriptors between two prompts
+// and opened a pipe of its own had that pipe taken for the conversation's
+// wake-up pipe: its data swallowed, and the next prompt never shown.
+TEST(ReusedDescriptors, ProgramsOwnPipeOnTheOldNumbersIsLeftAlone)
+{
+    conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0,
+                         {"--reuse-descriptors"});
+    ASSERT_TRUE(session.wait_for_screen("Password: "));
+    session.type("S3CR3T-one\r");
+    ASSERT_TRUE(session.wait_for_screen("Password: ")) << "second prompt never shown";
+    session.type("S3CR3T-two\r");
+    ASSERT_TRUE(session.finish()) << session.report();
+    ASSERT_EQ(session.reported("result"), "0") << session.report();
+    EXPECT_EQ(session.answer(0), "S3CR3T-two");
+    EXPECT_EQ(session.reported("own-pipe"), hex_of("program-data"));
+    EXPECT_EQ(session.reported("restored"), "1");
+}
+
+// A caller (a module sending texts) that passes no response pointer: texts
+// only are shown and succeed; a prompt among them is refused before
+// anything is shown.
+struct no_response_case {
+    const char *name;
+    std::vector<std::string> messages;
+    int result;
+    std::string out;
+    std::string err;
+};
+
+const no_response_case no_response_cases[] = {
+    {"TextsShown", {"4:last login today", "3:careful", "4:bye"}, 0, "last login today\nbye\n",
+     "careful\n"},
+    {"PromptRefusedFirst", {"4:welcome", "1:Password: "}, conv_err, "", ""},
+    {"UnknownStyleRefusedFirst", {"4:welcome", "9:odd"}, conv_err, "", ""},
+};
+
+void PrintTo(const no_response_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NoResponsePointer : public testing::TestWithParam<no_response_case> {};
+
+TEST_P(NoResponsePointer, TextsOnlyAreShown)
+{
+    const no_response_case &c = GetParam();
+    conv_session session(conv_session::input::terminal, c.messages, "", false, 0, {"--no-resp"});
+    ASSERT_TRUE(session.finish()) << session.report();
+    EXPECT_EQ(session.reported("result"), std::to_string(c.result)) << session.report();
+    EXPECT_EQ(session.out(), c.out);
+    EXPECT_EQ(session.err(), c.err);
+    EXPECT_EQ(session.screen().find("Password"), std::string::npos);
+    EXPECT_EQ(session.reported("restored"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(TextsAndPrompts, NoResponsePointer, testing::ValuesIn(no_response_cases),
+                         [](const testing::TestParamInfo<no_response_case> &param) {
+                             return std::string(param.param.name);
+                         });
+
+// Regression: a thread cancelled while its prompt waited kept the
+// process's turn (every later prompt hung), left echo off and the signals
+// caught. Now the cancelled reader gives all three back.
+TEST(ThreadedConversation, CancelledReaderGivesBackTheTurnTheTerminalAndTheSignals)
+{
+    if (proc::emulated()) {
+        GTEST_SKIP() << "Android has no thread cancellation, and under qemu-user a program's "
+                        "first thread creation hangs";
+    }
+    conv_session session(conv_session::input::terminal, {"1:Password: "}, "", false, 0,
+                         {"--cancel"});
+    ASSERT_TRUE(session.wait_for_screen("Password: ")) << session.screen();
+    ASSERT_EQ(session.wait_for_report("cancelled"), "1") << session.report() << session.err();
+    EXPECT_EQ(session.reported("cancel-restored"), "1");
+    EXPECT_EQ(session.reported("cancel-dispositions-kept"), "1");
+    ASSERT_TRUE(session.wait_for_screen("Password: "))
+        << "the turn was kept: " << session.screen() << session.err();
+    session.type("S3CR3T-after\r");
+    ASSERT_TRUE(session.finish()) << session.report();
+    EXPECT_EQ(session.exit_status(), 0) << session.err();
+    EXPECT_EQ(session.err(), "");  // also where ThreadSanitizer reports
+    ASSERT_EQ(session.reported("result"), "0") << session.report();
+    EXPECT_EQ(session.answer(0), "S3CR3T-after");
+    EXPECT_EQ(session.reported("restored"), "1");
+}
+
+}  // namespace

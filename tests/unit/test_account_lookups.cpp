@@ -3,20 +3,26 @@
 #include <gtest/gtest.h>
 #include <security/pam_modutil.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "account_double.h"
 #include "lookup_block.h"
 #include "pam_paths.h"
+#include "run_process.h"
 #include "sysroot.h"
 #include "test_handle.h"
 
@@ -285,23 +291,99 @@ TEST_F(KeptLookups, RecordsAreReleasedWhenTheHandleEnds)
 }
 
 // ---- the login name of the terminal's user -------------------------------
+//
+// Only a session leader can have a controlling terminal, so the login-name
+// tests run in a second run of this program, in a session of its own:
+// TerminalLoginSession starts it, and there the environment names the run
+// and a fresh pseudo-terminal becomes the session's terminal.
 
-// Puts a fresh pseudo-terminal on standard input for the test's length (its
-// device belongs to the test's own user, as grantpt leaves it), or
-// /dev/null when `terminal` is false; standard input comes back afterwards.
+constexpr const char kSessionRun[] = "PAM_TEST_LOGIN_SESSION";
+
+bool in_own_session()
+{
+    return std::getenv(kSessionRun) != nullptr;
+}
+
+// Owner of the session's terminal: as root, an id of its own, so that the
+// owner of an indirect node (/dev/tty, /dev/ptmx: root) cannot pass for it.
+uid_t session_terminal_owner()
+{
+    return geteuid() == 0 ? 4242 : getuid();
+}
+
+// A fresh pseudo-terminal: its master and its slave side (the slave owned
+// by session_terminal_owner()), the slave opened as the controlling
+// terminal when `controlling` is set.
+class PseudoTerminal {
+public:
+    explicit PseudoTerminal(bool controlling)
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            return;
+        }
+        slave_ = open(ptsname(master_), controlling ? O_RDWR : O_RDWR | O_NOCTTY);
+        if (slave_ >= 0 && geteuid() == 0 && fchown(slave_, session_terminal_owner(), static_cast<gid_t>(-1)) != 0) {
+            close(slave_);
+            slave_ = -1;
+        }
+    }
+    ~PseudoTerminal()
+    {
+        for (int fd : {master_, slave_}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+// The session's own terminal, taken once for the run. Its master closes
+// at the run's end, which hangs the terminal up: the run, the session's
+// leader, would end by SIGHUP instead of its exit status.
+const PseudoTerminal &session_terminal()
+{
+    static const bool hang_up_ignored = std::signal(SIGHUP, SIG_IGN) != SIG_ERR;
+    (void)hang_up_ignored;
+    static PseudoTerminal terminal(true);
+    return terminal;
+}
+
+enum class input_kind { session_terminal, through_dev_tty, master_side, other_terminal, none };
+
+// Puts the terminal of `kind` on standard input for the test's length
+// (/dev/null for none); standard input comes back afterwards.
 class StandardInput {
 public:
-    explicit StandardInput(bool terminal)
+    explicit StandardInput(input_kind kind)
     {
         saved_ = dup(STDIN_FILENO);
         int replacement = -1;
-        if (terminal) {
-            controller_ = posix_openpt(O_RDWR | O_NOCTTY);
-            if (controller_ >= 0 && grantpt(controller_) == 0 && unlockpt(controller_) == 0) {
-                replacement = open(ptsname(controller_), O_RDWR | O_NOCTTY);
-            }
-        } else {
+        switch (kind) {
+        case input_kind::session_terminal:
+            replacement = dup(session_terminal().slave());
+            break;
+        case input_kind::through_dev_tty:
+            replacement = open("/dev/tty", O_RDWR);
+            break;
+        case input_kind::master_side:
+            replacement = posix_openpt(O_RDWR | O_NOCTTY);
+            break;
+        case input_kind::other_terminal:
+            other_ = std::make_unique<PseudoTerminal>(false);
+            replacement = dup(other_->slave());
+            break;
+        case input_kind::none:
             replacement = open("/dev/null", O_RDONLY);
+            break;
         }
         ready_ = saved_ >= 0 && replacement >= 0 && dup2(replacement, STDIN_FILENO) == 0;
         if (replacement >= 0) {
@@ -314,9 +396,6 @@ public:
             dup2(saved_, STDIN_FILENO);
             close(saved_);
         }
-        if (controller_ >= 0) {
-            close(controller_);
-        }
     }
     StandardInput(const StandardInput &) = delete;
     StandardInput &operator=(const StandardInput &) = delete;
@@ -324,67 +403,133 @@ public:
 
 private:
     int saved_ = -1;
-    int controller_ = -1;
+    std::unique_ptr<PseudoTerminal> other_;
     bool ready_ = false;
 };
 
 class TerminalLogin : public KeptLookups {
 protected:
-    accountdbl::Account me{"terminal-owner", getuid(), getgid()};
+    void SetUp() override
+    {
+        KeptLookups::SetUp();
+        if (!in_own_session()) {
+            GTEST_SKIP() << "runs in a session of its own (TerminalLoginSession)";
+        }
+        ASSERT_GE(session_terminal().slave(), 0);
+        ASSERT_EQ(getsid(0), getpid()) << "not a session of its own";
+        ASSERT_GE(tcgetpgrp(session_terminal().slave()), 0) << "not the session's terminal";
+    }
+
+    accountdbl::Account me{"terminal-owner", session_terminal_owner(), getgid()};
+    // The owner of the indirect nodes, whose name must never be the answer.
+    accountdbl::Account root{"root-of-nodes", 0, 0};
 };
 
-TEST_F(TerminalLogin, NamesTheOwnerOfTheTerminalOnStandardInputAndKeepsIt)
+// True when the kernel interface tells the terminal behind /dev/tty
+// (qemu-user, which runs the Android build's tests, lacks that request).
+bool terminal_behind_dev_tty_known()
 {
-    accountdbl::add_account(me);
-    StandardInput input(true);
-    ASSERT_TRUE(input.ready());
-    const char *name = pam_modutil_getlogin(handle);
-    ASSERT_NE(name, nullptr);
-    EXPECT_STREQ(name, "terminal-owner");
-    EXPECT_EQ(handle.data_names(), (std::vector<std::string>{"_pammodutil_getlogin"}));
-    // Later calls answer the kept name without another lookup, even when
-    // the account has gone meanwhile.
-    accountdbl::reset();
-    EXPECT_EQ(pam_modutil_getlogin(handle), name);
-    EXPECT_EQ(handle.data_names().size(), 1u);
+    unsigned int device = 0;
+    return ioctl(session_terminal().slave(), TIOCGDEV, &device) == 0;
 }
 
+// Regression: with standard input on /dev/tty the owner of that node,
+// root, was named for every user. Where the terminal behind it cannot be
+// told, no one is named, and still never root.
+TEST_F(TerminalLogin, NamesTheOwnerOfTheSessionsTerminalAndKeepsIt)
+{
+    for (input_kind kind : {input_kind::session_terminal, input_kind::through_dev_tty}) {
+        SCOPED_TRACE(kind == input_kind::session_terminal ? "the terminal itself" : "/dev/tty");
+        accountdbl::reset();
+        accountdbl::add_account(me);
+        accountdbl::add_account(root);
+        TestHandle fresh{{.caller = CALLER_MODULE}};
+        StandardInput input(kind);
+        ASSERT_TRUE(input.ready());
+        const char *name = pam_modutil_getlogin(fresh);
+        if (kind == input_kind::through_dev_tty && !terminal_behind_dev_tty_known()) {
+            EXPECT_EQ(name, nullptr) << name;
+            continue;
+        }
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, "terminal-owner");
+        EXPECT_EQ(fresh.data_names(), (std::vector<std::string>{"_pammodutil_getlogin"}));
+        // Later calls answer the kept name without another lookup, even when
+        // the account has gone meanwhile.
+        accountdbl::reset();
+        EXPECT_EQ(pam_modutil_getlogin(fresh), name);
+        EXPECT_EQ(fresh.data_names().size(), 1u);
+    }
+}
+
+// Regression (master side, other terminal): a master (/dev/ptmx) was
+// named after its node's owner, root, and any terminal on standard input
+// after its owner, whether or not anyone logged in there.
 TEST_F(TerminalLogin, NullWhereThereIsNoNameToGive)
 {
     struct Case {
         const char *story;
-        bool terminal;
+        input_kind input;
         bool owner_has_account;
         bool with_handle;
     };
     const Case cases[] = {
-        {"standard input is no terminal", false, true, true},
-        {"the terminal's owner has no account", true, false, true},
-        {"no handle to keep the answer on", true, true, false},
+        {"standard input is no terminal", input_kind::none, true, true},
+        {"a pseudo-terminal's master side", input_kind::master_side, true, true},
+        {"a terminal that is not the session's", input_kind::other_terminal, true, true},
+        {"the terminal's owner has no account", input_kind::session_terminal, false, true},
+        {"no handle to keep the answer on", input_kind::session_terminal, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.story);
         accountdbl::reset();
         if (c.owner_has_account) {
             accountdbl::add_account(me);
+            accountdbl::add_account(root);
         } else {
             accountdbl::fail_next_lookups(0);  // the platform finds no entry
         }
-        StandardInput input(c.terminal);
+        TestHandle fresh{{.caller = CALLER_MODULE}};
+        StandardInput input(c.input);
         ASSERT_TRUE(input.ready());
-        EXPECT_EQ(pam_modutil_getlogin(c.with_handle ? handle.get() : nullptr), nullptr);
-        EXPECT_TRUE(handle.data_names().empty());
+        EXPECT_EQ(pam_modutil_getlogin(c.with_handle ? fresh.get() : nullptr), nullptr);
+        EXPECT_TRUE(fresh.data_names().empty());
     }
 }
 
 TEST_F(TerminalLogin, ApplicationHoldingTheHandleGetsNull)
 {
     accountdbl::add_account(me);
-    StandardInput input(true);
+    StandardInput input(input_kind::session_terminal);
     ASSERT_TRUE(input.ready());
     handle->caller = CALLER_APPLICATION;
     EXPECT_EQ(pam_modutil_getlogin(handle), nullptr);
     EXPECT_TRUE(handle.data_names().empty());
+}
+
+// Starts the run above: this program again (through the emulator of a
+// cross build), made a session leader by the system's setsid.
+TEST(TerminalLoginSession, EveryLoginCaseHoldsOnTheSessionsOwnTerminal)
+{
+    if (in_own_session()) {
+        GTEST_SKIP() << "this is the run it starts";
+    }
+    std::vector<std::string> argv{"setsid", "--wait"};
+#ifdef PAM_TEST_EMULATOR
+    std::istringstream emulator(PAM_TEST_EMULATOR);
+    for (std::string word; emulator >> word;) {
+        argv.push_back(word);
+    }
+#endif
+    argv.push_back(PAM_TEST_BINARY_DIR "/tests/test_account_lookups");
+    argv.push_back("--gtest_filter=TerminalLogin.*");
+    proc::Options options;
+    options.extra_env = {std::string(kSessionRun) + "=1"};
+    options.through_emulator = false;
+    proc::Outcome outcome = proc::run(argv, options);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("[  PASSED  ] 3 tests."), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("SKIPPED"), std::string::npos) << outcome.out;
 }
 
 }  // namespace

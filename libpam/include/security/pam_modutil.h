@@ -19,9 +19,14 @@ extern "C" {
 PAM_API struct passwd *pam_modutil_getpwnam(pam_handle_t *pamh, const char *user);
 PAM_API struct passwd *pam_modutil_getpwuid(pam_handle_t *pamh, uid_t uid);
 
-/* Login name of the user who owns the terminal on standard input, kept on
- * the handle (do not free it; later calls answer the same name). Null
- * without a handle, without a terminal, or when the owner has no account. */
+/* Login name of the user at the session's terminal: the owner of the
+ * terminal on standard input when it is the controlling terminal of the
+ * caller's session (through /dev/tty or the console: the owner of the
+ * terminal they stand for, never of the indirect node). Kept on the handle
+ * (do not free it; later calls answer the same name). Null without a
+ * handle; without a terminal on standard input; for a pseudo-terminal's
+ * master side; for a terminal that is not the session's controlling
+ * terminal; when the owner has no account. */
 PAM_API const char *pam_modutil_getlogin(pam_handle_t *pamh);
 
 /* Group lookups. getgrgid finds no group in this system (null, errno 0). */

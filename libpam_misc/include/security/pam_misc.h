@@ -19,12 +19,27 @@ extern "C" {
  *   PAM_TEXT_INFO        writes the text and a newline to standard output.
  * Prompts are shown on and answered from the controlling terminal when the
  * process has one, else written to standard output and read from standard
- * input. The terminal's settings are restored before it returns, and before
- * a signal that arrives while it reads (SIGINT, SIGQUIT, SIGTERM, SIGHUP,
- * SIGTSTP) takes its course; after a stop, reading goes on with echo off
- * again. The newline ending a line is not part of its answer.
+ * input. While it reads, the terminal has its usual line handling whatever
+ * mode the program left it in (a carriage return ends the line; the
+ * interrupt and quit keys act). The terminal's settings are restored
+ * exactly before it returns, and before a signal that arrives while it
+ * reads takes its course: SIGINT, SIGQUIT, SIGTERM, SIGHUP and SIGTSTP
+ * unless ignored (the program's handler then runs with the terminal
+ * restored), and every other asynchronous signal whose default action ends
+ * the process while that is its disposition (a program's own handler gets
+ * it directly and the prompt goes on); after a stop, reading goes on with
+ * echo off again. The newline ending a line is not part of its answer.
  *
- * On PAM_SUCCESS, *resp is a calloc-ed array of num_msg entries, each
+ * Thread cancellation is deferred inside misc_conv and acts only while it
+ * waits for an answer, and only as the caller's thread allows: a cancelled
+ * reader gives back the terminal, the signals and its turn first, and
+ * wipes the answers read so far.
+ *
+ * `resp` may be null when every message is a text (PAM_ERROR_MSG,
+ * PAM_TEXT_INFO): the texts are shown and PAM_SUCCESS returned; with any
+ * other message and no `resp`, PAM_CONV_ERR before anything is shown.
+ *
+ * On PAM_SUCCESS (with `resp`), *resp is a calloc-ed array of num_msg entries, each
  * answer a malloc-ed string (null for messages that are not prompts), all
  * owned by the caller, who wipes and frees them (the library does this for
  * the answers it receives). On failure *resp is null and every answer read
