@@ -76,7 +76,7 @@ int _pam_conf_stream_open(const char *path, conf_stream *stream)
     return 0;
 }
 
-char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size)
+char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size, size_t *taken)
 {
     if (stream->buffer == nullptr || stream->error != 0 || size <= 0) {
         return nullptr;
@@ -110,6 +110,9 @@ char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size)
         return nullptr;
     }
     line[length] = '\0';
+    if (taken != nullptr) {
+        *taken = length;
+    }
     return line;
 }
 

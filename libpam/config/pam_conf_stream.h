@@ -31,8 +31,11 @@ int _pam_conf_stream_open(const char *path, conf_stream *stream);
 
 // Reads like fgets: up to size - 1 bytes, through the first newline,
 // terminated. Null at the end of the file with nothing read, and after a
-// failed read (then `error` holds its errno and so does errno).
-char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size);
+// failed read (then `error` holds its errno and so does errno). `taken`,
+// when given, receives how many bytes the read took: the text may hold
+// zero bytes of its own, so its length need not be that.
+char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size,
+                            size_t *taken = nullptr);
 
 // Closes the stream, then wipes and frees its buffer; harmless when
 // nothing is open. Keeps errno.
