@@ -49,6 +49,15 @@ struct pam_data_entry {
     struct pam_data_entry *next;
 };
 
+// The module data entries by name (stores/pam_data_index.h): open
+// addressing over `capacity` slots, a power of two; null slots while the
+// store is small or the index could not be had.
+struct pam_data_index {
+    struct pam_data_entry **slots;
+    uint32_t capacity;
+    uint32_t entries;  // entries on data_list
+};
+
 struct pam_fail_delay_state {
     int is_set;
     uint32_t delay_usec;
@@ -126,6 +135,9 @@ struct pam_handle {
     // modules, so that lines naming one module cost one loader lookup per
     // function; emptied when the modules are closed.
     struct module_entries entry_cache[PAM_ENTRY_CACHE_SIZE];
+    // data_list's entries by name, so that a module keeping many items
+    // finds each without comparing it with all the others.
+    struct pam_data_index data_index;
 };
 
 #endif

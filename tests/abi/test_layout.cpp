@@ -198,6 +198,8 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         FIELD(pam_handle, inspector, 480),
         // The looked-up module entries, after it (docs/decisions.md).
         FIELD(pam_handle, entry_cache, 488),
+        // The module data index, after it (docs/decisions.md).
+        FIELD(pam_handle, data_index, 1000),
     };
     const size_case sizes[] = {
         SIZE(pam_fail_delay_state, 24),
@@ -205,7 +207,7 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         SIZE(pam_resume_state, 40),
         SIZE(substack_state, 8),
         // 368 bytes of fixed layout, then the appended fields.
-        SIZE(pam_handle, 1000),
+        SIZE(pam_handle, 1016),
     };
     expect_fields(fields, std::size(fields));
     expect_sizes(sizes, std::size(sizes));
