@@ -14,6 +14,7 @@
 
 struct conf_stream {
     char *buffer;        // null when nothing is open; owned here and wiped on close
+    size_t capacity;     // bytes of the buffer
     int fd;
     int error;           // errno of a failed read; 0 while reading works
     size_t next;         // first unread byte of the buffer
