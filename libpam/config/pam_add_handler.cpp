@@ -10,6 +10,7 @@
 #include <security/pam_modules.h>
 
 #include "pam_handle.h"
+#include "pam_handler_blocks.h"
 #include "pam_config.h"
 #include "pam_loader.h"
 #include "pam_null_handle.h"
@@ -173,16 +174,17 @@ ModName mod_name_of(const char *mod_path)
 }
 
 // Appends a record to the end of a chain; null when out of memory. The
-// record's own block also holds `extra` bytes after it (its copy of the
-// arguments, and for the first of a line the module name), so that a line
-// costs one allocation per record. `tail` remembers the chain's last
+// record's room also holds `extra` bytes after it (its copy of the
+// arguments, and for the first of a line the module name); records are
+// carved from the handle's handler blocks, so that a load costs an
+// allocation per block, not per record. `tail` remembers the chain's last
 // record, so that n lines cost n steps, not n*n/2; the walk from it still
 // finds the true end.
-handler *append_handler(handler *&head, handler *&tail, size_t extra)
+handler *append_handler(pam_handle_t *pamh, handler *&head, handler *&tail, size_t extra)
 {
     // Every field is set by fill_handler and the name step right after;
-    // clearing the block first would be paid on every line.
-    auto *h = static_cast<handler *>(std::malloc(sizeof(handler) + extra));
+    // clearing the room first would be paid on every line.
+    auto *h = static_cast<handler *>(_pam_handler_room(pamh, sizeof(handler) + extra));
     if (h == nullptr) {
         return nullptr;
     }
@@ -339,7 +341,7 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
     }
 
     const ModName name = mod_name_of(mod_path);
-    handler *first = append_handler(chains.*plan.first->chain, tails.*plan.first->chain,
+    handler *first = append_handler(pamh, chains.*plan.first->chain, tails.*plan.first->chain,
                                     line.args_room + name.length + 1);
     if (first == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #1");
@@ -351,7 +353,7 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
         return first->mod_name != nullptr ? PAM_SUCCESS : PAM_ABORT;
     }
 
-    handler *second = append_handler(chains.*plan.second->chain, tails.*plan.second->chain,
+    handler *second = append_handler(pamh, chains.*plan.second->chain, tails.*plan.second->chain,
                                      line.args_room);
     if (second == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #2");

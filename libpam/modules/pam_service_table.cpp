@@ -5,6 +5,7 @@
 #include <security/pam_modules.h>
 
 #include "pam_handle.h"
+#include "pam_handler_blocks.h"
 #include "pam_loader.h"
 #include "pam_null_handle.h"
 #include "pam_inspector.h"
@@ -66,27 +67,30 @@ void release_argv(handler *h)
     h->argv = nullptr;
 }
 
-void release_chain(handler *&head)
+void release_chain(const pam_handle_t *pamh, handler *&head)
 {
     handler *h = head;
     while (h != nullptr) {
         handler *next = h->next;
         release_argv(h);
-        // The name lives in the record's own block; the second of a pair
+        // The name lives in the record's own room; the second of a pair
         // uses its partner's (as it reads its partner's cached result),
-        // which may be gone already.
+        // which may be wiped already.
         if (h->cached_retval_ref == &h->cached_retval) {
             _pam_wipe_string(h->mod_name);
         }
-        std::free(h);
+        // Records in the handler blocks go with their blocks.
+        if (!_pam_in_handler_blocks(pamh, h)) {
+            std::free(h);
+        }
         h = next;
     }
     head = nullptr;
 }
 
-void release_chains(chain_set &chains)
+void release_chains(const pam_handle_t *pamh, chain_set &chains)
 {
-    pam_visit_chains(chains, [](handler *&head) { release_chain(head); });
+    pam_visit_chains(chains, [pamh](handler *&head) { release_chain(pamh, head); });
 }
 
 }  // namespace
@@ -108,8 +112,9 @@ void _pam_clear_service_table(pam_handle_t *pamh)
 void _pam_release_chains(pam_handle_t *pamh)
 {
     pam_service_table &table = pamh->service_table;
-    release_chains(table.conf);
-    release_chains(table.other);
+    release_chains(pamh, table.conf);
+    release_chains(pamh, table.other);
+    _pam_free_handler_blocks(pamh);
     pamh->conf_tails = chain_set{};
     pamh->other_tails = chain_set{};
     table.handlers_loaded = 0;

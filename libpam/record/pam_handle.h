@@ -30,6 +30,7 @@ constexpr int PAM_SUBSTACK_MAX_LEVEL = 16;
 constexpr int ENV_GROW_STEP = 10;
 
 struct pam_inspector;
+struct pam_handler_block;
 
 struct substack_state {
     int impression;
@@ -138,6 +139,9 @@ struct pam_handle {
     // data_list's entries by name, so that a module keeping many items
     // finds each without comparing it with all the others.
     struct pam_data_index data_index;
+    // The blocks the handler records of the chains are carved from
+    // (record/pam_handler_blocks.h), newest first; freed with the chains.
+    struct pam_handler_block *handler_blocks;
 };
 
 #endif

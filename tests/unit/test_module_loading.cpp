@@ -218,6 +218,34 @@ TEST_F(ModuleLoading, AppendsAtTrueChainEndAfterTeardownOrHandLinkedRecord)
     EXPECT_EQ(chain(h.service_chains().setcred).size(), 2u);
 }
 
+// Records of many lines span several handler blocks; each keeps its own
+// arguments and its partner's shared name, and a reload after releasing
+// the chains starts from fresh blocks.
+TEST_F(ModuleLoading, RecordsOfManyLinesKeepTheirArgumentsAcrossBlocks)
+{
+    TestHandle h({.service = "svc"});
+    constexpr int kLines = 400;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kLines; ++i) {
+            std::string args = "n=" + std::to_string(i) + (i % 7 == 0 ? " " + std::string(300, 'p') : "");
+            ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", args.c_str()),
+                      PAM_SUCCESS);
+        }
+        auto auth = chain(h.service_chains().authenticate);
+        auto cred = chain(h.service_chains().setcred);
+        ASSERT_EQ(auth.size(), static_cast<size_t>(kLines));
+        ASSERT_EQ(cred.size(), static_cast<size_t>(kLines));
+        for (size_t i = 0; i < auth.size(); ++i) {
+            EXPECT_EQ(args_of(auth[i])[0], "n=" + std::to_string(i));
+            EXPECT_EQ(args_of(cred[i]), args_of(auth[i]));
+            EXPECT_EQ(cred[i]->mod_name, auth[i]->mod_name);
+            EXPECT_STREQ(auth[i]->mod_name, "pam_script");
+        }
+        _pam_release_chains(h.get());
+        EXPECT_EQ(h->handler_blocks, nullptr);
+    }
+}
+
 TEST_F(ModuleLoading, LinesNamingOneModuleShareOneEntryAndHandle)
 {
     TestHandle h({.service = "svc"});
