@@ -13,6 +13,7 @@
 #include "pam_handler_blocks.h"
 #include "pam_config.h"
 #include "pam_loader.h"
+#include "pam_module_index.h"
 #include "pam_null_handle.h"
 #include "pam_wipe.h"
 #include "pam_operations.h"
@@ -111,33 +112,18 @@ loaded_module *load_line_module(pam_handle_t *pamh, const char *mod_path, int ha
     return module;
 }
 
-// The handle's remembered entries of an opened module: its slot, or a free
-// one taken for it; null when every slot holds another module.
-module_entries *entries_of(pam_handle_t *pamh, void *dl_handle)
+pam_module_fn look_up(pam_handle_t *pamh, const loaded_module *module, const pam_operation &op)
 {
-    for (module_entries &cached : pamh->entry_cache) {
-        if (cached.dl_handle == dl_handle) {
-            return &cached;
-        }
-        if (cached.dl_handle == nullptr) {
-            cached.dl_handle = dl_handle;
-            return &cached;
-        }
-    }
-    return nullptr;
-}
-
-pam_module_fn look_up(pam_handle_t *pamh, void *dl_handle, const pam_operation &op)
-{
-    module_entries *cached = entries_of(pamh, dl_handle);
+    module_entries *cached = _pam_module_entries(pamh, module);
     if (cached == nullptr) {
-        return reinterpret_cast<pam_module_fn>(_pam_module_symbol(pamh, dl_handle, op.entry_symbol));
+        return reinterpret_cast<pam_module_fn>(
+            _pam_module_symbol(pamh, module->dl_handle, op.entry_symbol));
     }
     const auto slot = static_cast<size_t>(op.choice - 1);
     const uint32_t bit = 1U << slot;
     if ((cached->looked_up & bit) == 0) {
-        cached->functions[slot] =
-            reinterpret_cast<pam_module_fn>(_pam_module_symbol(pamh, dl_handle, op.entry_symbol));
+        cached->functions[slot] = reinterpret_cast<pam_module_fn>(
+            _pam_module_symbol(pamh, module->dl_handle, op.entry_symbol));
         cached->looked_up |= bit;
     }
     return cached->functions[slot];
@@ -148,7 +134,7 @@ pam_module_fn look_up(pam_handle_t *pamh, void *dl_handle, const pam_operation &
 pam_module_fn resolve_entry(pam_handle_t *pamh, const loaded_module *module,
                             const pam_operation &op)
 {
-    pam_module_fn function = look_up(pamh, module->dl_handle, op);
+    pam_module_fn function = look_up(pamh, module, op);
     if (function == nullptr) {
         pam_syslog(pamh, LOG_ERR, "unable to resolve symbol: %s", op.entry_symbol);
     }

@@ -421,7 +421,14 @@ int handle_fields(const FileContext &file, LineState &line, char *text)
 // One logical line, shown to the handle's inspector if it has one.
 int handle_line(const FileContext &file, char *text, int line_number)
 {
-    LineState line{};
+    // The action table is left unset: every control path fills it before
+    // it is read, and clearing it first cost every line 128 bytes of stores.
+    LineState line;
+    line.service = nullptr;
+    line.is_default = 0;
+    line.kind = HANDLER_MODULE;
+    line.type = 0;
+    line.view = pam_conf_line_view{};
     line.view.path = file.path;
     line.view.line = line_number;
     line.view.level = file.level;
@@ -438,13 +445,16 @@ int handle_line(const FileContext &file, char *text, int line_number)
 }
 
 // The line buffer of one stream. The lines it held carry module
-// arguments, so it is wiped on every way out of the read.
+// arguments, so it is wiped on every way out of the read: as far as reads
+// ever wrote (the reader counts it), since a file of short lines leaves
+// most of the kilobyte untouched.
 struct LineBuffer {
     char text[PAM_CONF_LINE_SIZE];
+    ConfLineCount count;
     LineBuffer() = default;
     LineBuffer(const LineBuffer &) = delete;
     LineBuffer &operator=(const LineBuffer &) = delete;
-    ~LineBuffer() { _pam_wipe(text, sizeof text); }
+    ~LineBuffer() { _pam_wipe(text, count.buffer_used); }
 };
 
 // `source`: a stdio stream or a configuration stream.
@@ -453,7 +463,7 @@ int read_file(const FileContext &file, Source *source)
 {
     // One buffer per stream being read: nested files each hold their own.
     LineBuffer buffer;
-    ConfLineCount count;
+    ConfLineCount &count = buffer.count;
     for (;;) {
         switch (_pam_read_conf_line(source, buffer.text, &count)) {
         case ConfLine::End:

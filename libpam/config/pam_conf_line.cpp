@@ -86,7 +86,15 @@ ConfLine read_logical_line(Source *source, char (&buffer)[PAM_CONF_LINE_SIZE],
         }
         char *segment = buffer + write_pos;
         size_t length = 0;
-        if (!read_segment(source, segment, PAM_CONF_LINE_SIZE - write_pos, length)) {
+        const bool got = read_segment(source, segment, PAM_CONF_LINE_SIZE - write_pos, length);
+        if (count != nullptr) {
+            // A failed read may have written part of the room before it failed.
+            const size_t written = got ? write_pos + length + 1 : PAM_CONF_LINE_SIZE;
+            if (written > count->buffer_used) {
+                count->buffer_used = written;
+            }
+        }
+        if (!got) {
             if (read_failed(source)) {
                 return ConfLine::Unreadable;
             }

@@ -7,19 +7,13 @@
 #include "pam_handle.h"
 #include "pam_handler_blocks.h"
 #include "pam_loader.h"
+#include "pam_module_index.h"
 #include "pam_null_handle.h"
 #include "pam_inspector.h"
 #include "pam_wipe.h"
 #include "pam_operations.h"
 
 namespace {
-
-void forget_entries(pam_handle_t *pamh)
-{
-    for (module_entries &cached : pamh->entry_cache) {
-        cached = module_entries{};
-    }
-}
 
 void release_modules(pam_handle_t *pamh)
 {
@@ -34,8 +28,9 @@ void release_modules(pam_handle_t *pamh)
         entry.dl_handle = nullptr;
     }
     table.modules_used = 0;
+    _pam_module_index_forget_paths(pamh);
     // A later open may get the same loader handle for another object.
-    forget_entries(pamh);
+    _pam_module_index_forget_entries(pamh);
 }
 
 // A module that could not be opened holds nothing that can be called; the
@@ -51,6 +46,9 @@ void forget_faulty_modules(pam_handle_t *pamh)
             continue;
         }
         table.modules[kept++] = entry;
+    }
+    if (kept != table.modules_used) {
+        _pam_module_index_forget_paths(pamh);
     }
     table.modules_used = kept;
 }
@@ -106,7 +104,10 @@ void _pam_clear_service_table(pam_handle_t *pamh)
     table.other = chain_set{};
     pamh->conf_tails = chain_set{};
     pamh->other_tails = chain_set{};
-    forget_entries(pamh);
+    for (module_entries &cached : pamh->entry_cache) {
+        cached = module_entries{};
+    }
+    pamh->module_index = pam_module_index{};
 }
 
 void _pam_release_chains(pam_handle_t *pamh)
@@ -134,5 +135,6 @@ int _pam_free_handlers(pam_handle_t *pamh)
     std::free(table.modules);
     table.modules = nullptr;
     table.modules_allocated = 0;
+    _pam_module_index_release(pamh);
     return PAM_SUCCESS;
 }

@@ -59,6 +59,17 @@ struct pam_data_index {
     uint32_t entries;  // entries on data_list
 };
 
+// Lookups over the module table (modules/pam_module_index.h): positions
+// by path (position + 1 per slot, 0 free; null until needed or when it
+// could not be had), and the entry functions of the modules after the
+// first PAM_ENTRY_CACHE_SIZE, by position.
+struct pam_module_index {
+    int32_t *by_path;
+    uint32_t by_path_capacity;
+    struct module_entries *more_entries;
+    uint32_t more_entries_allocated;
+};
+
 struct pam_fail_delay_state {
     int is_set;
     uint32_t delay_usec;
@@ -132,9 +143,10 @@ struct pam_handle {
     // A checking tool's hooks (pam_inspector.h); null for every handle made
     // by pam_start.
     const struct pam_inspector *inspector;
-    // Entry functions looked up so far, for up to PAM_ENTRY_CACHE_SIZE
-    // modules, so that lines naming one module cost one loader lookup per
-    // function; emptied when the modules are closed.
+    // Entry functions looked up so far of the first PAM_ENTRY_CACHE_SIZE
+    // modules of the table (the others' are in module_index), so that
+    // lines naming one module cost one loader lookup per function; emptied
+    // when the modules are closed.
     struct module_entries entry_cache[PAM_ENTRY_CACHE_SIZE];
     // data_list's entries by name, so that a module keeping many items
     // finds each without comparing it with all the others.
@@ -142,6 +154,9 @@ struct pam_handle {
     // The blocks the handler records of the chains are carved from
     // (record/pam_handler_blocks.h), newest first; freed with the chains.
     struct pam_handler_block *handler_blocks;
+    // The module table's paths and the entry functions of the modules past
+    // entry_cache, so that stacks of many modules cost each line the same.
+    struct pam_module_index module_index;
 };
 
 #endif

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "chain_fixture.h"
 #include "log_capture.h"
+#include "pam_inspector.h"
 #include "sysroot.h"
 
 using Args = chainfx::ArgBlock;
@@ -244,6 +247,63 @@ TEST_F(ModuleLoading, RecordsOfManyLinesKeepTheirArgumentsAcrossBlocks)
         _pam_release_chains(h.get());
         EXPECT_EQ(h->handler_blocks, nullptr);
     }
+}
+
+// A stand-in loader that counts its work: each path opens as its own
+// object, each symbol of an object has its own address.
+struct CountingLoader {
+    std::vector<std::string> opened;
+    int lookups = 0;
+
+    static void *open(void *context, const char *path)
+    {
+        auto *self = static_cast<CountingLoader *>(context);
+        self->opened.emplace_back(path);
+        return reinterpret_cast<void *>(self->opened.size() * 0x1000);
+    }
+    static void *symbol(void *context, void *module, const char *name)
+    {
+        ++static_cast<CountingLoader *>(context)->lookups;
+        return static_cast<char *>(module) + (std::strcmp(name, "pam_sm_setcred") == 0 ? 8 : 0);
+    }
+    static int close(void *, void *) { return 0; }
+    static const char *error(void *) { return "no error"; }
+};
+
+// However many modules a stack names, each is opened once and each of its
+// entry functions looked up once per handle, and every line finds its own
+// module, also after the chains were released and read again.
+TEST_F(ModuleLoading, ManyModulesAreEachOpenedAndLookedUpOnce)
+{
+    CountingLoader loader;
+    pam_inspector inspector{&loader, CountingLoader::open, CountingLoader::symbol,
+                            CountingLoader::close, CountingLoader::error, nullptr, nullptr};
+    TestHandle h({.service = "svc"});
+    h->inspector = &inspector;
+    constexpr int kModules = 20;
+    constexpr int kRounds = 4;
+    auto path_of = [](int m) { return "/nonexistent/counted-" + std::to_string(m) + ".so"; };
+    for (int load = 0; load < 2; ++load) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int m = 0; m < kModules; ++m) {
+                ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, path_of(m).c_str()), PAM_SUCCESS);
+            }
+        }
+        EXPECT_EQ(loader.opened.size(), static_cast<size_t>(kModules));
+        EXPECT_EQ(loader.lookups, 2 * kModules);
+        ASSERT_EQ(h.table().modules_used, kModules);
+        auto auth = chain(h.service_chains().authenticate);
+        auto cred = chain(h.service_chains().setcred);
+        ASSERT_EQ(auth.size(), static_cast<size_t>(kModules * kRounds));
+        for (size_t i = 0; i < auth.size(); ++i) {
+            const auto module = static_cast<uintptr_t>(i % kModules + 1) * 0x1000;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(auth[i]->func), module) << i;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(cred[i]->func), module + 8) << i;
+        }
+        _pam_release_chains(h.get());
+    }
+    ASSERT_EQ(_pam_free_handlers(h.get()), PAM_SUCCESS);
+    h->inspector = nullptr;
 }
 
 TEST_F(ModuleLoading, LinesNamingOneModuleShareOneEntryAndHandle)
