@@ -84,7 +84,8 @@ def main(args):
         verdict = "ok" if value <= budget else "OVER BUDGET"
         exceeded += value > budget
         shown = "%.2f" % value if budget < 100 else "{:,}".format(round(value))
-        print("%-48s %12s  budget %10s  %s" % (label, shown, "{:,}".format(budget), verdict))
+        shown_budget = "%.2f" % budget if budget < 100 else "{:,}".format(round(budget))
+        print("%-48s %12s  budget %10s  %s" % (label, shown, shown_budget, verdict))
     if exceeded:
         print("%d figure(s) over budget: find what made them grow (callgrind_annotate on the "
               "profiles) before raising a budget" % exceeded)
