@@ -210,15 +210,17 @@ void print_table(const benchresults::Collector &results)
     std::printf("%-30s %12s %12s %7s %15s %8s %7s\n", "benchmark", "library", "floor",
                 "ratio", "goal / note", "allocs", "floor");
     // Resident modules leave the floor little besides the reads, so the
-    // library's own work weighs more there: its bound is wider.
+    // library's own work weighs more there: its bound is wider. The
+    // instruction budgets (bench/instruction_budgets) hold the same work
+    // in CI, where times cannot.
     const struct {
         const char *name;
         const char *label;
         const char *goal;
         double bound;
     } transactions[] = {
-        {"transaction", "transaction, fresh modules", "<= 1.10", 1.10},
-        {"transaction-resident", "transaction, resident modules", "<= 1.25", 1.25}};
+        {"transaction", "transaction, fresh modules", "<= 1.05", 1.05},
+        {"transaction-resident", "transaction, resident modules", "<= 1.10", 1.10}};
     for (const auto &t : transactions) {
         const auto *library = results.find(std::string(t.name) + "/library");
         const auto *floor = results.find(std::string(t.name) + "/floor");
@@ -248,6 +250,16 @@ void print_table(const benchresults::Collector &results)
                     "goal < 20 ns: %s);\n          fixed cost above the floor %s per call\n",
                     slope, slope < 20.0 ? "met" : "MISS",
                     benchresults::format_time(above_floor[1] - slope).c_str());
+    }
+    const auto *small = results.find("module-data/" + std::to_string(kDataSizes[0]));
+    const auto *large = results.find("module-data/" + std::to_string(kDataSizes[1]));
+    if (small != nullptr && large != nullptr) {
+        const double growth = large->cpu_ns / small->cpu_ns;
+        std::printf("module data: %d items %s, %d items %s: x%.2f for x%d the items "
+                    "(goal <= x10: %s)\n",
+                    kDataSizes[0], benchresults::format_time(small->cpu_ns).c_str(), kDataSizes[1],
+                    benchresults::format_time(large->cpu_ns).c_str(), growth,
+                    kDataSizes[1] / kDataSizes[0], growth <= 10.0 ? "met" : "MISS");
     }
 }
 

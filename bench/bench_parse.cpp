@@ -1,9 +1,10 @@
 // Parsing scale: _pam_init_handlers on configurations of 100, 1,000 and
 // 10,000 lines over the same three modules. Linked with the library's
 // static build, the same objects as the shared library, since the reader is
-// internal. bench_parse --measure=parse-N:COUNT repeats one load of N lines (any N)
-// COUNT times inside bench_measured, for callgrind. The modules are held open by the benchmark, so the loader only
-// counts references and what grows with the lines is the library's work.
+// internal. bench_parse --measure=parse-N:COUNT repeats one load of N
+// lines (any N) COUNT times inside bench_measured, for callgrind. The
+// modules are held open by the benchmark, so the loader only counts
+// references and what grows with the lines is the library's work.
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,8 +67,10 @@ void print_table(const benchresults::Collector &results)
                     reads != nullptr ? benchresults::format_time(reads->cpu_ns).c_str() : "-");
         previous = load;
     }
-    std::printf("goals: 10 times the lines, at most 10.5 times the time; at most 3 "
-                "allocations per line\n");
+    std::printf("goals: 10 times the lines, at most 10.5 times the time; at most 0.5 "
+                "allocations per line (records come from blocks: what is left is the\n"
+                "       argument vectors of lines with arguments); instructions per line "
+                "(scripts/bench-instructions) at most 1,500\n");
 }
 
 // --measure=parse-N:COUNT, for any N: only that size is set up.
