@@ -398,22 +398,22 @@ int handle_fields(const FileContext &file, LineState &line, char *text)
     line.view.control = control;
     // A simple control word fills the whole table; everything else starts
     // from an undefined one.
-    if (control != nullptr && set_simple_control(control, line.actions)) {
-        return handle_module_line(file, line, &rest);
-    }
-    for (int32_t &action : line.actions) {
-        action = ACTION_UNDEF;
-    }
-    if (control == nullptr) {
-        pam_syslog(file.pamh, LOG_ERR, "(%s) no control flag supplied", line.service);
-        line.kind = HANDLER_MUST_FAIL;
-        _pam_fill_undefined_actions(line.actions, ACTION_BAD);
-    } else if (_pam_ascii_equal_nocase(control, "include") ||
-               _pam_ascii_equal_nocase(control, "substack")) {
-        return handle_nested_line(file, line, &rest, _pam_ascii_equal_nocase(control, "substack"));
-    } else {
-        pam_parse(line.actions, control);
-        _pam_fill_undefined_actions(line.actions, ACTION_BAD);
+    if (control == nullptr || !set_simple_control(control, line.actions)) {
+        for (int32_t &action : line.actions) {
+            action = ACTION_UNDEF;
+        }
+        if (control == nullptr) {
+            pam_syslog(file.pamh, LOG_ERR, "(%s) no control flag supplied", line.service);
+            line.kind = HANDLER_MUST_FAIL;
+            _pam_fill_undefined_actions(line.actions, ACTION_BAD);
+        } else if (_pam_ascii_equal_nocase(control, "include") ||
+                   _pam_ascii_equal_nocase(control, "substack")) {
+            return handle_nested_line(file, line, &rest,
+                                      _pam_ascii_equal_nocase(control, "substack"));
+        } else {
+            pam_parse(line.actions, control);
+            _pam_fill_undefined_actions(line.actions, ACTION_BAD);
+        }
     }
     return handle_module_line(file, line, &rest);
 }

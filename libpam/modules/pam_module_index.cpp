@@ -6,9 +6,6 @@
 
 namespace {
 
-// Tables of up to this many modules are searched entry by entry.
-constexpr int kUnindexedModules = 8;
-
 // FNV-1a over the path's bytes.
 size_t hash_path(const char *path)
 {
@@ -64,11 +61,11 @@ bool build(pam_handle_t *pamh)
 
 }  // namespace
 
-loaded_module *_pam_find_module(pam_handle_t *pamh, const char *path)
+loaded_module *_pam_find_indexed_module(pam_handle_t *pamh, const char *path)
 {
     pam_service_table &table = pamh->service_table;
     pam_module_index &index = pamh->module_index;
-    if (table.modules_used <= kUnindexedModules || (index.by_path == nullptr && !build(pamh))) {
+    if (index.by_path == nullptr && !build(pamh)) {
         return scan(pamh, path);
     }
     const size_t mask = index.by_path_capacity - 1;

@@ -10,10 +10,29 @@
 #ifndef LIBPAM_PAM_MODULE_INDEX_H
 #define LIBPAM_PAM_MODULE_INDEX_H
 
+#include <cstring>
+
 #include "pam_handle.h"
 
+// Tables of up to this many modules are searched entry by entry: the
+// usual stack names a handful, and every line asks.
+inline constexpr int kPamUnindexedModules = 8;
+
 // The table entry for exactly `path`, or null.
-loaded_module *_pam_find_module(pam_handle_t *pamh, const char *path);
+loaded_module *_pam_find_indexed_module(pam_handle_t *pamh, const char *path);
+inline loaded_module *_pam_find_module(pam_handle_t *pamh, const char *path)
+{
+    pam_service_table &table = pamh->service_table;
+    if (table.modules_used > kPamUnindexedModules) {
+        return _pam_find_indexed_module(pamh, path);
+    }
+    for (int i = 0; i < table.modules_used; ++i) {
+        if (std::strcmp(table.modules[i].path, path) == 0) {
+            return &table.modules[i];
+        }
+    }
+    return nullptr;
+}
 
 // Records that the table's last entry was just added.
 void _pam_module_index_add(pam_handle_t *pamh);
