@@ -5,9 +5,14 @@
 namespace {
 
 // Room of the first block: a transaction's 20 or so records with their
-// arguments. Each further block is at least twice the one before, so a
-// load of n lines makes about log2(n) allocations.
+// arguments. Each further block is twice the one before, up to 64 KiB:
+// the C library serves larger ones by mapping fresh pages, which every
+// load would then fault in anew (a load of 10,000 lines took three times
+// as long per line as one of 1,000), while blocks of this size are reused
+// from the heap. A load of n lines makes a handful of allocations plus
+// one per 300 or so records.
 constexpr size_t kFirstBlockRoom = 4096 - sizeof(pam_handler_block);
+constexpr size_t kLargestBlockRoom = 65536 - sizeof(pam_handler_block);
 
 constexpr size_t kRecordAlignment = alignof(handler);
 static_assert(sizeof(pam_handler_block) % kRecordAlignment == 0, "records after the header are aligned");
@@ -23,7 +28,10 @@ void *_pam_handler_room(pam_handle_t *pamh, size_t bytes)
     bytes = aligned(bytes);
     pam_handler_block *block = pamh->handler_blocks;
     if (block == nullptr || block->size - block->used < bytes) {
-        size_t size = block == nullptr ? kFirstBlockRoom : 2 * block->size;
+        size_t size = block == nullptr ? kFirstBlockRoom : 2 * (block->size + sizeof *block) - sizeof *block;
+        if (size > kLargestBlockRoom) {
+            size = kLargestBlockRoom;
+        }
         if (size < bytes) {
             size = bytes;
         }
