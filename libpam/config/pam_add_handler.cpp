@@ -112,6 +112,8 @@ loaded_module *load_line_module(pam_handle_t *pamh, const char *mod_path, int ha
     return module;
 }
 
+// The module's entry function for one operation: asked of the loader the
+// first time only, or every time when no slot can be had for the module.
 pam_module_fn look_up(pam_handle_t *pamh, const loaded_module *module, const pam_operation &op)
 {
     module_entries *cached = _pam_module_entries(pamh, module);
