@@ -68,6 +68,7 @@ void release_argv(handler *h)
 void release_chain(const pam_handle_t *pamh, handler *&head)
 {
     handler *h = head;
+    const pam_handler_block *cursor = nullptr;
     while (h != nullptr) {
         handler *next = h->next;
         release_argv(h);
@@ -78,7 +79,7 @@ void release_chain(const pam_handle_t *pamh, handler *&head)
             _pam_wipe_string(h->mod_name);
         }
         // Records in the handler blocks go with their blocks.
-        if (!_pam_in_handler_blocks(pamh, h)) {
+        if (!_pam_in_handler_blocks(pamh, h, &cursor)) {
             std::free(h);
         }
         h = next;
@@ -115,7 +116,7 @@ void _pam_release_chains(pam_handle_t *pamh)
     pam_service_table &table = pamh->service_table;
     release_chains(pamh, table.conf);
     release_chains(pamh, table.other);
-    _pam_free_handler_blocks(pamh);
+    _pam_reuse_handler_blocks(pamh);
     pamh->conf_tails = chain_set{};
     pamh->other_tails = chain_set{};
     table.handlers_loaded = 0;
@@ -132,6 +133,7 @@ int _pam_free_handlers(pam_handle_t *pamh)
     // Modules go first; no entry function runs during teardown.
     release_modules(pamh);
     _pam_release_chains(pamh);
+    _pam_free_handler_blocks(pamh);
     std::free(table.modules);
     table.modules = nullptr;
     table.modules_allocated = 0;

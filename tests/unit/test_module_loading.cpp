@@ -222,8 +222,8 @@ TEST_F(ModuleLoading, AppendsAtTrueChainEndAfterTeardownOrHandLinkedRecord)
 }
 
 // Records of many lines span several handler blocks; each keeps its own
-// arguments and its partner's shared name, and a reload after releasing
-// the chains starts from fresh blocks.
+// arguments and its partner's shared name, also when a reload after
+// releasing the chains fills the same blocks again.
 TEST_F(ModuleLoading, RecordsOfManyLinesKeepTheirArgumentsAcrossBlocks)
 {
     TestHandle h({.service = "svc"});
@@ -244,9 +244,12 @@ TEST_F(ModuleLoading, RecordsOfManyLinesKeepTheirArgumentsAcrossBlocks)
             EXPECT_EQ(cred[i]->mod_name, auth[i]->mod_name);
             EXPECT_STREQ(auth[i]->mod_name, "pam_script");
         }
+        // The second round refills the blocks the first one left.
         _pam_release_chains(h.get());
-        EXPECT_EQ(h->handler_blocks, nullptr);
+        EXPECT_NE(h->handler_blocks, nullptr);
     }
+    ASSERT_EQ(_pam_free_handlers(h.get()), PAM_SUCCESS);
+    EXPECT_EQ(h->handler_blocks, nullptr);
 }
 
 // A stand-in loader that counts its work: each path opens as its own
