@@ -177,7 +177,9 @@ TEST(ConfigFaults, ModuleLoadingFailsClosedOrKeepsAFaultyModule)
         EXPECT_TRUE(known) << "run " << n << "\n" << logcap::dump();
         return true;
     });
-    EXPECT_GT(points, 3);
+    // At least the copy of the module path and the handler block both
+    // records of the line come from; the platform's loader may add its own.
+    EXPECT_GE(points, 2);
 }
 
 TEST(ConfigFaults, ConfigurationReadingFailsClosedWithoutLeaks)
