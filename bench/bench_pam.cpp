@@ -7,7 +7,9 @@
 //     WHAT: transaction-library, transaction-floor (modules loaded and
 //           unloaded by each transaction), transaction-resident-library,
 //           transaction-resident-floor (modules held open by the process),
-//           dispatch-library-N, dispatch-floor-N (N = 1, 10, 100)
+//           dispatch-library-N, dispatch-floor-N (N = 1, 10, 100),
+//           data-N (a transaction whose module stores and finds N data
+//           items; any N)
 #include <dlfcn.h>
 #include <security/pam_appl.h>
 
@@ -31,6 +33,7 @@ namespace {
 using benchstack::kNoConversation;
 using benchstack::kUser;
 constexpr int kChainSizes[] = {1, 10, 100};
+constexpr int kDataSizes[] = {1000, 8000};
 
 // pam_start_confdir, pam_authenticate, pam_setcred, pam_end.
 int library_transaction(const benchstack::Stack &stack)
@@ -76,6 +79,32 @@ bool same_audit_calls(const std::string &what, const std::function<int()> &libra
     }
     return true;
 }
+
+// A service whose one auth line stores and finds `items` module data
+// items: what grows with them is the handle's data store.
+struct DataSetup {
+    explicit DataSetup(int items) : dir("data-" + std::to_string(items))
+    {
+        stack = {dir.path(), "bench-data", {}, {}};
+        dir.write(stack.service, "auth required bench_data.so " + std::to_string(items) + "\n");
+        dir.write("other", "# every line the service needs is its own\n");
+    }
+    int transaction()
+    {
+        pam_handle_t *pamh = nullptr;
+        int status = pam_start_confdir(stack.service.c_str(), kUser, &kNoConversation,
+                                       stack.confdir.c_str(), &pamh);
+        if (status != PAM_SUCCESS) {
+            return status;
+        }
+        status = pam_authenticate(pamh, 0);
+        int ended = pam_end(pamh, status);
+        return status != PAM_SUCCESS ? status : ended;
+    }
+
+    benchstack::ConfigDir dir;
+    benchstack::Stack stack;
+};
 
 // True when any benchmark module is loaded in the process.
 bool modules_loaded()
@@ -181,15 +210,17 @@ void print_table(const benchresults::Collector &results)
     std::printf("%-30s %12s %12s %7s %15s %8s %7s\n", "benchmark", "library", "floor",
                 "ratio", "goal / note", "allocs", "floor");
     // Resident modules leave the floor little besides the reads, so the
-    // library's own work weighs more there: its bound is wider.
+    // library's own work weighs more there: its bound is wider. The
+    // instruction budgets (bench/instruction_budgets) hold the same work
+    // in CI, where times cannot.
     const struct {
         const char *name;
         const char *label;
         const char *goal;
         double bound;
     } transactions[] = {
-        {"transaction", "transaction, fresh modules", "<= 1.10", 1.10},
-        {"transaction-resident", "transaction, resident modules", "<= 1.25", 1.25}};
+        {"transaction", "transaction, fresh modules", "<= 1.05", 1.05},
+        {"transaction-resident", "transaction, resident modules", "<= 1.10", 1.10}};
     for (const auto &t : transactions) {
         const auto *library = results.find(std::string(t.name) + "/library");
         const auto *floor = results.find(std::string(t.name) + "/floor");
@@ -219,6 +250,16 @@ void print_table(const benchresults::Collector &results)
                     "goal < 20 ns: %s);\n          fixed cost above the floor %s per call\n",
                     slope, slope < 20.0 ? "met" : "MISS",
                     benchresults::format_time(above_floor[1] - slope).c_str());
+    }
+    const auto *small = results.find("module-data/" + std::to_string(kDataSizes[0]));
+    const auto *large = results.find("module-data/" + std::to_string(kDataSizes[1]));
+    if (small != nullptr && large != nullptr) {
+        const double growth = large->cpu_ns / small->cpu_ns;
+        std::printf("module data: %d items %s, %d items %s: x%.2f for x%d the items "
+                    "(goal <= x10: %s)\n",
+                    kDataSizes[0], benchresults::format_time(small->cpu_ns).c_str(), kDataSizes[1],
+                    benchresults::format_time(large->cpu_ns).c_str(), growth,
+                    kDataSizes[1] / kDataSizes[0], growth <= 10.0 ? "met" : "MISS");
     }
 }
 
@@ -250,6 +291,10 @@ int measure(const std::string &request)
             DispatchSetup *s = fixture->dispatch(lines);
             return benchmeasured::run(what, [s] { return s->floor(); }, count);
         }
+    }
+    if (what.starts_with("data-")) {
+        auto setup = std::make_shared<DataSetup>(std::atoi(what.c_str() + 5));
+        return benchmeasured::run(what, [setup] { return setup->transaction(); }, count);
     }
     std::fprintf(stderr, "unknown measurement: %s\n", what.c_str());
     return 2;
@@ -291,6 +336,13 @@ int main(int argc, char **argv)
         register_operation(
             "dispatch/floor/" + std::to_string(lines), [setup] { return (*setup)->floor(); },
             start);
+    }
+
+    for (int items : kDataSizes) {
+        auto setup = std::make_shared<DataSetup>(items);
+        register_operation("module-data/" + std::to_string(items),
+                           [setup] { return setup->transaction(); })
+            ->Unit(benchmark::kMicrosecond);
     }
 
     return benchresults::run_all(argc, argv, print_table);

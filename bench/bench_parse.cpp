@@ -1,9 +1,10 @@
 // Parsing scale: _pam_init_handlers on configurations of 100, 1,000 and
 // 10,000 lines over the same three modules. Linked with the library's
 // static build, the same objects as the shared library, since the reader is
-// internal. bench_parse --measure=parse-N:COUNT repeats one load COUNT
-// times inside bench_measured, for callgrind. The modules are held open by the benchmark, so the loader only
-// counts references and what grows with the lines is the library's work.
+// internal. bench_parse --measure=parse-N:COUNT repeats one load of N
+// lines (any N) COUNT times inside bench_measured, for callgrind. The
+// modules are held open by the benchmark, so the loader only counts
+// references and what grows with the lines is the library's work.
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,30 +67,38 @@ void print_table(const benchresults::Collector &results)
                     reads != nullptr ? benchresults::format_time(reads->cpu_ns).c_str() : "-");
         previous = load;
     }
-    std::printf("goals: 10 times the lines, at most 10.5 times the time; at most 3 "
-                "allocations per line\n");
+    std::printf("goals: 10 times the lines, at most 10.5 times the time; at most 0.5 "
+                "allocations per line (records come from blocks: what is left is the\n"
+                "       argument vectors of lines with arguments); instructions per line "
+                "(scripts/bench-instructions) at most 1,500\n");
 }
 
-// --measure=parse-N:COUNT
-int measure(const std::string &request, std::map<int, std::unique_ptr<ParseSetup>> &setups)
+// --measure=parse-N:COUNT, for any N: only that size is set up.
+int measure(const std::string &request)
 {
     size_t colon = request.find(':');
     std::string what = request.substr(0, colon);
     long count = colon == std::string::npos ? 10 : std::atol(request.c_str() + colon + 1);
-    for (auto &[lines, setup] : setups) {
-        ParseSetup *s = setup.get();
-        if (what == "parse-" + std::to_string(lines)) {
-            return benchmeasured::run(what, [s] { return s->load(); }, count);
-        }
+    const int lines = what.starts_with("parse-") ? std::atoi(what.c_str() + 6) : 0;
+    if (lines <= 0) {
+        std::fprintf(stderr, "unknown measurement: %s\n", what.c_str());
+        return 2;
     }
-    std::fprintf(stderr, "unknown measurement: %s\n", what.c_str());
-    return 2;
+    ParseSetup setup(lines);
+    if (!setup.start()) {
+        std::fprintf(stderr, "parse of %d lines: cannot set up\n", lines);
+        return 1;
+    }
+    return benchmeasured::run(what, [&setup] { return setup.load(); }, count);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (const char *request = benchmeasured::requested(argc, argv)) {
+        return measure(request);
+    }
     std::map<int, std::unique_ptr<ParseSetup>> setups;
     for (int lines : kSizes) {
         auto setup = std::make_unique<ParseSetup>(lines);
@@ -107,9 +116,5 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMicrosecond);
         setups[lines] = std::move(setup);
     }
-    if (const char *request = benchmeasured::requested(argc, argv)) {
-        return measure(request, setups);
-    }
-
     return benchresults::run_all(argc, argv, print_table);
 }

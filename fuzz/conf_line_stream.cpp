@@ -9,7 +9,8 @@
 //    numbers, and both must match a plain model of the line rules worked
 //    out on the whole string (segments of what fits, blank and comment
 //    lines skipped, a trailing backslash joins with a blank, '#' ends the
-//    line, physical lines counted by their newlines).
+//    line, physical lines counted by their newlines), and neither writes
+//    past the part of the line buffer it reports as used (what is wiped).
 //
 // Input: byte 0 seeds the sizes of the piecewise reads, bytes 1-2 a count
 // of padding bytes (comment lines) put before the text, so that short
@@ -192,8 +193,14 @@ private:
 template <typename Source>
 logical_line read_line(Source *source, ConfLineCount &count)
 {
+    // What the reader says it wrote is all it wrote: the caller wipes only that.
     char buffer[kLineSize];
+    std::memset(buffer, 0x5a, sizeof buffer);
     const ConfLine status = _pam_read_conf_line(source, buffer, &count);
+    fuzzsup::check(count.buffer_used <= kLineSize, "more of the buffer used than it holds");
+    for (size_t i = count.buffer_used; i < kLineSize; ++i) {
+        fuzzsup::check(buffer[i] == 0x5a, "the reader wrote past what it counted");
+    }
     logical_line line{status, "", count.first, count.read};
     if (status == ConfLine::Ready) {
         line.text = buffer;

@@ -10,8 +10,10 @@
 #include <security/pam_modules.h>
 
 #include "pam_handle.h"
+#include "pam_handler_blocks.h"
 #include "pam_config.h"
 #include "pam_loader.h"
+#include "pam_module_index.h"
 #include "pam_null_handle.h"
 #include "pam_wipe.h"
 #include "pam_operations.h"
@@ -110,33 +112,20 @@ loaded_module *load_line_module(pam_handle_t *pamh, const char *mod_path, int ha
     return module;
 }
 
-// The handle's remembered entries of an opened module: its slot, or a free
-// one taken for it; null when every slot holds another module.
-module_entries *entries_of(pam_handle_t *pamh, void *dl_handle)
+// The module's entry function for one operation: asked of the loader the
+// first time only, or every time when no slot can be had for the module.
+pam_module_fn look_up(pam_handle_t *pamh, const loaded_module *module, const pam_operation &op)
 {
-    for (module_entries &cached : pamh->entry_cache) {
-        if (cached.dl_handle == dl_handle) {
-            return &cached;
-        }
-        if (cached.dl_handle == nullptr) {
-            cached.dl_handle = dl_handle;
-            return &cached;
-        }
-    }
-    return nullptr;
-}
-
-pam_module_fn look_up(pam_handle_t *pamh, void *dl_handle, const pam_operation &op)
-{
-    module_entries *cached = entries_of(pamh, dl_handle);
+    module_entries *cached = _pam_module_entries(pamh, module);
     if (cached == nullptr) {
-        return reinterpret_cast<pam_module_fn>(_pam_module_symbol(pamh, dl_handle, op.entry_symbol));
+        return reinterpret_cast<pam_module_fn>(
+            _pam_module_symbol(pamh, module->dl_handle, op.entry_symbol));
     }
     const auto slot = static_cast<size_t>(op.choice - 1);
     const uint32_t bit = 1U << slot;
     if ((cached->looked_up & bit) == 0) {
-        cached->functions[slot] =
-            reinterpret_cast<pam_module_fn>(_pam_module_symbol(pamh, dl_handle, op.entry_symbol));
+        cached->functions[slot] = reinterpret_cast<pam_module_fn>(
+            _pam_module_symbol(pamh, module->dl_handle, op.entry_symbol));
         cached->looked_up |= bit;
     }
     return cached->functions[slot];
@@ -147,7 +136,7 @@ pam_module_fn look_up(pam_handle_t *pamh, void *dl_handle, const pam_operation &
 pam_module_fn resolve_entry(pam_handle_t *pamh, const loaded_module *module,
                             const pam_operation &op)
 {
-    pam_module_fn function = look_up(pamh, module->dl_handle, op);
+    pam_module_fn function = look_up(pamh, module, op);
     if (function == nullptr) {
         pam_syslog(pamh, LOG_ERR, "unable to resolve symbol: %s", op.entry_symbol);
     }
@@ -173,16 +162,17 @@ ModName mod_name_of(const char *mod_path)
 }
 
 // Appends a record to the end of a chain; null when out of memory. The
-// record's own block also holds `extra` bytes after it (its copy of the
-// arguments, and for the first of a line the module name), so that a line
-// costs one allocation per record. `tail` remembers the chain's last
+// record's room also holds `extra` bytes after it (its copy of the
+// arguments, and for the first of a line the module name); records are
+// carved from the handle's handler blocks, so that a load costs an
+// allocation per block, not per record. `tail` remembers the chain's last
 // record, so that n lines cost n steps, not n*n/2; the walk from it still
 // finds the true end.
-handler *append_handler(handler *&head, handler *&tail, size_t extra)
+handler *append_handler(pam_handle_t *pamh, handler *&head, handler *&tail, size_t extra)
 {
     // Every field is set by fill_handler and the name step right after;
-    // clearing the block first would be paid on every line.
-    auto *h = static_cast<handler *>(std::malloc(sizeof(handler) + extra));
+    // clearing the room first would be paid on every line.
+    auto *h = static_cast<handler *>(_pam_handler_room(pamh, sizeof(handler) + extra));
     if (h == nullptr) {
         return nullptr;
     }
@@ -339,7 +329,7 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
     }
 
     const ModName name = mod_name_of(mod_path);
-    handler *first = append_handler(chains.*plan.first->chain, tails.*plan.first->chain,
+    handler *first = append_handler(pamh, chains.*plan.first->chain, tails.*plan.first->chain,
                                     line.args_room + name.length + 1);
     if (first == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #1");
@@ -351,7 +341,7 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
         return first->mod_name != nullptr ? PAM_SUCCESS : PAM_ABORT;
     }
 
-    handler *second = append_handler(chains.*plan.second->chain, tails.*plan.second->chain,
+    handler *second = append_handler(pamh, chains.*plan.second->chain, tails.*plan.second->chain,
                                      line.args_room);
     if (second == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "cannot malloc struct handler #2");

@@ -137,21 +137,25 @@ int read_file(const FileContext &file, Source *source);
 
 const char *nesting_word(bool substack) { return substack ? "substack" : "include"; }
 
+// The letter as the POSIX locale folds it: only 'A' to 'Z' change.
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The words of the small tables differ in their first letter but for a
+// pair or two, so the first letter picks the one or two to compare with.
 int type_from_word(const char *word)
 {
-    static constexpr struct {
-        const char *word;
-        int type;
-    } kTypes[] = {{"auth", TYPE_AUTH},
-                  {"session", TYPE_SESSION},
-                  {"account", TYPE_ACCOUNT},
-                  {"password", TYPE_PASSWORD}};
-    for (const auto &entry : kTypes) {
-        if (_pam_ascii_equal_nocase(word, entry.word)) {
-            return entry.type;
-        }
+    switch (folded(word[0])) {
+    case 'a':
+        return _pam_ascii_equal_nocase(word, "auth")      ? TYPE_AUTH
+               : _pam_ascii_equal_nocase(word, "account") ? TYPE_ACCOUNT
+                                                          : 0;
+    case 's':
+        return _pam_ascii_equal_nocase(word, "session") ? TYPE_SESSION : 0;
+    case 'p':
+        return _pam_ascii_equal_nocase(word, "password") ? TYPE_PASSWORD : 0;
+    default:
+        return 0;
     }
-    return 0;
 }
 
 // The action table of a simple control word: `on_success` for success and
@@ -181,13 +185,27 @@ bool set_simple_control(const char *word, int32_t actions[PAM_RESULT_COUNT])
                      {"requisite", simple_actions(ACTION_OK, ACTION_DIE)},
                      {"optional", simple_actions(ACTION_OK, ACTION_IGNORE)},
                      {"sufficient", simple_actions(ACTION_DONE, ACTION_IGNORE)}};
-    for (const auto &control : kControls) {
-        if (_pam_ascii_equal_nocase(word, control.word)) {
-            std::memcpy(actions, control.actions.data(), sizeof control.actions);
-            return true;
-        }
+    int picked = -1;
+    switch (folded(word[0])) {
+    case 'r':
+        picked = _pam_ascii_equal_nocase(word, kControls[0].word)   ? 0
+                 : _pam_ascii_equal_nocase(word, kControls[1].word) ? 1
+                                                                    : -1;
+        break;
+    case 'o':
+        picked = _pam_ascii_equal_nocase(word, kControls[2].word) ? 2 : -1;
+        break;
+    case 's':
+        picked = _pam_ascii_equal_nocase(word, kControls[3].word) ? 3 : -1;
+        break;
+    default:
+        break;
     }
-    return false;
+    if (picked < 0) {
+        return false;
+    }
+    std::memcpy(actions, kControls[picked].actions.data(), sizeof kControls[picked].actions);
+    return true;
 }
 
 // Stands in for a nested file that cannot be used, so the stack fails.
@@ -376,23 +394,26 @@ int handle_fields(const FileContext &file, LineState &line, char *text)
     if (!read_service(file, line, text, &rest) || !read_type(file, line, text, &rest)) {
         return PAM_SUCCESS;
     }
-    for (int32_t &action : line.actions) {
-        action = ACTION_UNDEF;
-    }
     char *control = _pam_next_token(nullptr, kPamFieldSeparators, &rest);
     line.view.control = control;
-    if (control == nullptr) {
-        pam_syslog(file.pamh, LOG_ERR, "(%s) no control flag supplied", line.service);
-        line.kind = HANDLER_MUST_FAIL;
-        _pam_fill_undefined_actions(line.actions, ACTION_BAD);
-    } else if (set_simple_control(control, line.actions)) {
-        // The common line: its table is complete.
-    } else if (_pam_ascii_equal_nocase(control, "include") ||
-               _pam_ascii_equal_nocase(control, "substack")) {
-        return handle_nested_line(file, line, &rest, _pam_ascii_equal_nocase(control, "substack"));
-    } else {
-        pam_parse(line.actions, control);
-        _pam_fill_undefined_actions(line.actions, ACTION_BAD);
+    // A simple control word fills the whole table; everything else starts
+    // from an undefined one.
+    if (control == nullptr || !set_simple_control(control, line.actions)) {
+        for (int32_t &action : line.actions) {
+            action = ACTION_UNDEF;
+        }
+        if (control == nullptr) {
+            pam_syslog(file.pamh, LOG_ERR, "(%s) no control flag supplied", line.service);
+            line.kind = HANDLER_MUST_FAIL;
+            _pam_fill_undefined_actions(line.actions, ACTION_BAD);
+        } else if (_pam_ascii_equal_nocase(control, "include") ||
+                   _pam_ascii_equal_nocase(control, "substack")) {
+            return handle_nested_line(file, line, &rest,
+                                      _pam_ascii_equal_nocase(control, "substack"));
+        } else {
+            pam_parse(line.actions, control);
+            _pam_fill_undefined_actions(line.actions, ACTION_BAD);
+        }
     }
     return handle_module_line(file, line, &rest);
 }
@@ -400,7 +421,14 @@ int handle_fields(const FileContext &file, LineState &line, char *text)
 // One logical line, shown to the handle's inspector if it has one.
 int handle_line(const FileContext &file, char *text, int line_number)
 {
-    LineState line{};
+    // The action table is left unset: every control path fills it before
+    // it is read, and clearing it first cost every line 128 bytes of stores.
+    LineState line;
+    line.service = nullptr;
+    line.is_default = 0;
+    line.kind = HANDLER_MODULE;
+    line.type = 0;
+    line.view = pam_conf_line_view{};
     line.view.path = file.path;
     line.view.line = line_number;
     line.view.level = file.level;
@@ -417,13 +445,16 @@ int handle_line(const FileContext &file, char *text, int line_number)
 }
 
 // The line buffer of one stream. The lines it held carry module
-// arguments, so it is wiped on every way out of the read.
+// arguments, so it is wiped on every way out of the read: as far as reads
+// ever wrote (the reader counts it), since a file of short lines leaves
+// most of the kilobyte untouched.
 struct LineBuffer {
     char text[PAM_CONF_LINE_SIZE];
+    ConfLineCount count;
     LineBuffer() = default;
     LineBuffer(const LineBuffer &) = delete;
     LineBuffer &operator=(const LineBuffer &) = delete;
-    ~LineBuffer() { _pam_wipe(text, sizeof text); }
+    ~LineBuffer() { _pam_wipe(text, count.buffer_used); }
 };
 
 // `source`: a stdio stream or a configuration stream.
@@ -432,7 +463,7 @@ int read_file(const FileContext &file, Source *source)
 {
     // One buffer per stream being read: nested files each hold their own.
     LineBuffer buffer;
-    ConfLineCount count;
+    ConfLineCount &count = buffer.count;
     for (;;) {
         switch (_pam_read_conf_line(source, buffer.text, &count)) {
         case ConfLine::End:

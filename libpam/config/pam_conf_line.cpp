@@ -7,12 +7,42 @@
 
 namespace {
 
-char *next_line(FILE *f, char *line, int size) { return std::fgets(line, size, f); }
+// Reads like fgets, counting what it takes: a zero byte in the file ends
+// the text the line rules see, but not the segment, so the count cannot
+// be had from the text afterwards. Reading a stdio stream byte by byte is
+// what fgets does too; only the tests and programs that hand the library
+// a stdio stream take this path.
+bool read_segment(FILE *f, char *segment, size_t room, size_t &length)
+{
+    size_t taken = 0;
+    bool failed = false;
+    flockfile(f);
+    while (taken + 1 < room) {
+        int c = getc_unlocked(f);
+        if (c == EOF) {
+            failed = std::ferror(f) != 0;
+            break;
+        }
+        segment[taken++] = static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    funlockfile(f);
+    // As fgets does: a failed read fails the segment, whatever came before;
+    // the end of the file with nothing read is the end.
+    if (failed || (taken == 0 && room > 1)) {
+        return false;
+    }
+    segment[taken] = '\0';
+    length = taken;
+    return true;
+}
 bool read_failed(FILE *f) { return std::ferror(f) != 0; }
 
-char *next_line(conf_stream *stream, char *line, int size)
+bool read_segment(conf_stream *stream, char *segment, size_t room, size_t &length)
 {
-    return _pam_conf_stream_gets(stream, line, size);
+    return _pam_conf_stream_gets(stream, segment, static_cast<int>(room), &length) != nullptr;
 }
 bool read_failed(const conf_stream *stream) { return stream->error != 0; }
 
@@ -24,27 +54,6 @@ char *last_non_blank(char *text)
         --last;
     }
     return last;
-}
-
-// Reads the next segment into `segment` (`room` bytes); false at the end
-// or on a failed read. `length` is what the read took from the file. A
-// zero byte in the file ends the text the line rules see, but not the
-// segment: counted by its text, a line holding one would seem unfinished
-// and every later line would carry the number before its own. The room is
-// filled with newlines first, so the last zero byte in it is the one the
-// read put after what it took.
-template <typename Source>
-bool read_segment(Source *source, char *segment, size_t room, size_t &length)
-{
-    std::memset(segment, '\n', room);
-    if (next_line(source, segment, static_cast<int>(room)) == nullptr) {
-        return false;
-    }
-    length = room - 1;
-    while (segment[length] != '\0') {
-        --length;
-    }
-    return true;
 }
 
 // Counts the segment just read (`length` bytes taken from the file);
@@ -77,7 +86,15 @@ ConfLine read_logical_line(Source *source, char (&buffer)[PAM_CONF_LINE_SIZE],
         }
         char *segment = buffer + write_pos;
         size_t length = 0;
-        if (!read_segment(source, segment, PAM_CONF_LINE_SIZE - write_pos, length)) {
+        const bool got = read_segment(source, segment, PAM_CONF_LINE_SIZE - write_pos, length);
+        if (count != nullptr) {
+            // A failed read may have written part of the room before it failed.
+            const size_t written = got ? write_pos + length + 1 : PAM_CONF_LINE_SIZE;
+            if (written > count->buffer_used) {
+                count->buffer_used = written;
+            }
+        }
+        if (!got) {
             if (read_failed(source)) {
                 return ConfLine::Unreadable;
             }

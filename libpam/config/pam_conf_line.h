@@ -22,6 +22,7 @@ struct ConfLineCount {
     int read = 0;               // physical lines begun so far
     bool mid_line = false;      // the last segment did not end its physical line
     int first = 0;              // where the last logical line handed out starts
+    size_t buffer_used = 0;     // most bytes of the line buffer reads ever wrote
 };
 
 // Reads physical lines from `f` until one logical line is complete: blank

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,7 +13,20 @@
 
 namespace {
 
+// The most a stream buffers at once. A smaller file gets a buffer of its
+// size and one byte more (so its first read also finds the end), sized
+// from the check made when opening: configuration files are a few hundred
+// bytes, and a transaction reads several at once. A file that reports no
+// size (or grows after the check) is still read whole, only in more reads.
 constexpr size_t kStreamBufferSize = 4096;
+
+size_t buffer_size_for(off_t file_size)
+{
+    if (file_size <= 0 || static_cast<uint64_t>(file_size) >= kStreamBufferSize) {
+        return kStreamBufferSize;
+    }
+    return static_cast<size_t>(file_size) + 1;
+}
 
 // Closes `fd` and fails with `error`, whatever close did to errno.
 int fail_with(int fd, int error)
@@ -30,7 +44,7 @@ bool refill(conf_stream *stream)
 {
     ssize_t got;
     do {
-        got = read(stream->fd, stream->buffer, kStreamBufferSize);
+        got = read(stream->fd, stream->buffer, stream->capacity);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         stream->error = errno;
@@ -65,18 +79,20 @@ int _pam_conf_stream_open(const char *path, conf_stream *stream)
     if (!S_ISREG(info.st_mode)) {
         return fail_with(fd, refusal_for(info.st_mode));
     }
-    auto *buffer = static_cast<char *>(std::malloc(kStreamBufferSize));
+    const size_t capacity = buffer_size_for(info.st_size);
+    auto *buffer = static_cast<char *>(std::malloc(capacity));
     if (buffer == nullptr) {
         return fail_with(fd, ENOMEM);
     }
     stream->buffer = buffer;
+    stream->capacity = capacity;
     stream->fd = fd;
     stream->device = info.st_dev;
     stream->inode = info.st_ino;
     return 0;
 }
 
-char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size)
+char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size, size_t *taken)
 {
     if (stream->buffer == nullptr || stream->error != 0 || size <= 0) {
         return nullptr;
@@ -110,6 +126,9 @@ char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size)
         return nullptr;
     }
     line[length] = '\0';
+    if (taken != nullptr) {
+        *taken = length;
+    }
     return line;
 }
 

@@ -14,6 +14,7 @@
 
 struct conf_stream {
     char *buffer;        // null when nothing is open; owned here and wiped on close
+    size_t capacity;     // bytes of the buffer
     int fd;
     int error;           // errno of a failed read; 0 while reading works
     size_t next;         // first unread byte of the buffer
@@ -31,8 +32,11 @@ int _pam_conf_stream_open(const char *path, conf_stream *stream);
 
 // Reads like fgets: up to size - 1 bytes, through the first newline,
 // terminated. Null at the end of the file with nothing read, and after a
-// failed read (then `error` holds its errno and so does errno).
-char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size);
+// failed read (then `error` holds its errno and so does errno). `taken`,
+// when given, receives how many bytes the read took: the text may hold
+// zero bytes of its own, so its length need not be that.
+char *_pam_conf_stream_gets(conf_stream *stream, char *line, int size,
+                            size_t *taken = nullptr);
 
 // Closes the stream, then wipes and frees its buffer; harmless when
 // nothing is open. Keeps errno.

@@ -113,85 +113,123 @@ void close_audit(int fd)
 // list of grantors) is allocated.
 constexpr size_t kOperationRoom = 256;
 
-// Joins the names of the granting handlers, in chain order, with commas,
-// into `room` when it fits, else into an exact allocation that `*allocated`
-// then owns. Returns PAM_SUCCESS with *list null when nothing granted,
-// PAM_BUF_ERR when the text cannot be allocated.
-int list_grantors(const struct handler *chain, char (&room)[kOperationRoom], char **list,
-                  char **allocated)
-{
-    *list = nullptr;
-    size_t size = 0;
-    for (const struct handler *h = chain; h != nullptr; h = h->next) {
-        // A handler whose name could not be made never runs; leave it out.
-        if (h->grantor != 0 && h->mod_name != nullptr) {
-            size += std::strlen(h->mod_name) + 1;
-        }
-    }
-    if (size == 0) {
-        return PAM_SUCCESS;
-    }
-    char *text = room;
-    if (size > sizeof room) {
-        text = static_cast<char *>(std::malloc(size));
-        if (text == nullptr) {
-            return PAM_BUF_ERR;
-        }
-        *allocated = text;
-    }
-    char *end = text;
-    for (const struct handler *h = chain; h != nullptr; h = h->next) {
-        if (h->grantor != 0 && h->mod_name != nullptr) {
-            if (end != text) {
-                *end++ = ',';
-            }
-            size_t len = std::strlen(h->mod_name);
-            std::memcpy(end, h->mod_name, len);
-            end += len;
-        }
-    }
-    *end = '\0';
-    *list = text;
-    return PAM_SUCCESS;
-}
+constexpr char kPrefix[] = "PAM:";
+constexpr char kGrantors[] = " grantors=";
 
-// "PAM:<message>[ grantors=<list>]" into `room` when it fits, else into an
-// exact allocation that `*allocated` then owns; null when out of memory.
-// Every operation builds one, so the common case allocates nothing.
-char *operation_text(const char *message, const char *grantors, char (&room)[kOperationRoom],
-                     char **allocated)
+// A record's operation text, built by appending: on the stack while it
+// fits, then in an allocation that at least doubles, so that text of any
+// length costs one pass over its parts.
+class OperationText {
+public:
+    // The room is not cleared: only what was appended is ever read.
+    OperationText() { room_[0] = '\0'; }
+    ~OperationText() { std::free(allocated_); }
+    OperationText(const OperationText &) = delete;
+    OperationText &operator=(const OperationText &) = delete;
+
+    // False (text unchanged) when out of memory.
+    bool append(const char *part, size_t length)
+    {
+        if (length_ + length + 1 > capacity_ && !grow(length_ + length + 1)) {
+            return false;
+        }
+        std::memcpy(text_ + length_, part, length);
+        length_ += length;
+        text_[length_] = '\0';
+        return true;
+    }
+    template <size_t N>
+    bool append(const char (&literal)[N])
+    {
+        return append(literal, N - 1);
+    }
+    size_t length() const { return length_; }
+    void cut(size_t length)
+    {
+        length_ = length;
+        text_[length_] = '\0';
+    }
+    const char *text() const { return text_; }
+
+private:
+    bool grow(size_t needed)
+    {
+        size_t capacity = capacity_ * 2 > needed ? capacity_ * 2 : needed;
+        auto *grown = static_cast<char *>(std::malloc(capacity));
+        if (grown == nullptr) {
+            return false;
+        }
+        std::memcpy(grown, text_, length_ + 1);
+        std::free(allocated_);
+        allocated_ = text_ = grown;
+        capacity_ = capacity;
+        return true;
+    }
+
+    char room_[kOperationRoom];
+    char *text_ = room_;
+    char *allocated_ = nullptr;
+    size_t capacity_ = sizeof room_;
+    size_t length_ = 0;
+};
+
+// "PAM:<message>" (a module may pass no message: formatting printed one
+// for it).
+bool append_message(OperationText &text, const char *message)
 {
-    static constexpr char kPrefix[] = "PAM:";
-    static constexpr char kGrantors[] = " grantors=";
     if (message == nullptr) {
-        // What formatting printed for a missing text; a module may pass none.
         message = "(null)";
     }
-    const size_t message_length = std::strlen(message);
-    const size_t grantors_length = grantors != nullptr ? std::strlen(grantors) : 0;
-    const size_t size = sizeof kPrefix - 1 + message_length +
-                        (grantors != nullptr ? sizeof kGrantors - 1 + grantors_length : 0) + 1;
-    char *text = room;
-    if (size > sizeof room) {
-        text = static_cast<char *>(std::malloc(size));
-        if (text == nullptr) {
-            return nullptr;
+    return text.append(kPrefix) && text.append(message, std::strlen(message));
+}
+
+// Appends the names of the granting handlers, in chain order, joined with
+// commas; false when out of memory. Nothing is appended when none granted.
+bool append_grantors(OperationText &text, const struct handler *chain)
+{
+    const size_t start = text.length();
+    for (const struct handler *h = chain; h != nullptr; h = h->next) {
+        // A handler whose name could not be made never runs; leave it out.
+        if (h->grantor == 0 || h->mod_name == nullptr) {
+            continue;
         }
-        *allocated = text;
+        if (text.length() != start && !text.append(",", 1)) {
+            return false;
+        }
+        if (!text.append(h->mod_name, std::strlen(h->mod_name))) {
+            return false;
+        }
     }
-    char *end = text;
-    std::memcpy(end, kPrefix, sizeof kPrefix - 1);
-    end += sizeof kPrefix - 1;
-    std::memcpy(end, message, message_length);
-    end += message_length;
-    if (grantors != nullptr) {
-        std::memcpy(end, kGrantors, sizeof kGrantors - 1);
-        end += sizeof kGrantors - 1;
-        std::memcpy(end, grantors, grantors_length);
-        end += grantors_length;
+    return true;
+}
+
+// Sends one operation record (null `operation`: it could not be built) and
+// reports a failed send once per error number.
+int send_operation(pam_handle_t *pamh, int audit_fd, int type, const char *operation, int retval)
+{
+    int sent;
+    if (operation == nullptr) {
+        sent = -ENOMEM;
+    } else {
+        const char *account =
+            (retval == PAM_USER_UNKNOWN || pamh->user == nullptr) ? "?" : pamh->user;
+        sent = send_record(audit_fd, type, operation, account, pamh, retval == PAM_SUCCESS ? 1 : 0);
     }
-    *end = '\0';
-    return text;
+
+    pamh->audit_state |= AUDIT_RECORD_ATTEMPTED;
+
+    if (sent == -1) {
+        // libaudit's own "nothing to report" answer.
+        return 0;
+    }
+    if (sent < 0) {
+        errno = -sent;
+        // Only the thread that changes the value logs it.
+        if (audit_last_errno.exchange(errno) != errno) {
+            pam_syslog(pamh, LOG_CRIT, "audit_log_acct_message() failed: %m");
+        }
+    }
+    return sent;
 }
 
 }  // namespace
@@ -210,19 +248,20 @@ int _pam_auditlog(pam_handle_t *pamh, int choice, int retval, int flags, struct 
         retval = PAM_SYSTEM_ERR;
     }
 
-    char room[kOperationRoom];
-    char *allocated = nullptr;
-    char *grantors = nullptr;
-    if (retval == PAM_SUCCESS && list_grantors(h, room, &grantors, &allocated) != PAM_SUCCESS) {
+    // "?" when nothing granted, so every operation record has a grantors part.
+    OperationText text;
+    bool built = append_message(text, op.word) && text.append(kGrantors);
+    const size_t before_grantors = text.length();
+    if (built && retval == PAM_SUCCESS && !append_grantors(text, h)) {
         // A fixed message (log readers match it), not the name of a function here.
         pam_syslog(pamh, LOG_CRIT, "_pam_list_grantors() failed: %m");
         retval = PAM_SYSTEM_ERR;
+        text.cut(before_grantors);
     }
-
-    // "?" when nothing granted, so every operation record has a grantors part.
-    int sent = _pam_audit_send(pamh, fd, op.type, op.word, grantors != nullptr ? grantors : "?",
-                               retval);
-    std::free(allocated);
+    if (built && text.length() == before_grantors) {
+        built = text.append("?");
+    }
+    int sent = send_operation(pamh, fd, op.type, built ? text.text() : nullptr, retval);
     close_audit(fd);
     return sent < 0 ? PAM_SYSTEM_ERR : retval;
 }
@@ -230,33 +269,12 @@ int _pam_auditlog(pam_handle_t *pamh, int choice, int retval, int flags, struct 
 int _pam_audit_send(pam_handle_t *pamh, int audit_fd, int type, const char *message,
                     const char *grantors, int retval)
 {
-    int sent;
-    char room[kOperationRoom];
-    char *allocated = nullptr;
-    const char *operation = operation_text(message, grantors, room, &allocated);
-    if (operation == nullptr) {
-        sent = -ENOMEM;
-    } else {
-        const char *account =
-            (retval == PAM_USER_UNKNOWN || pamh->user == nullptr) ? "?" : pamh->user;
-        sent = send_record(audit_fd, type, operation, account, pamh, retval == PAM_SUCCESS ? 1 : 0);
-        std::free(allocated);
+    OperationText text;
+    bool built = append_message(text, message);
+    if (built && grantors != nullptr) {
+        built = text.append(kGrantors) && text.append(grantors, std::strlen(grantors));
     }
-
-    pamh->audit_state |= AUDIT_RECORD_ATTEMPTED;
-
-    if (sent == -1) {
-        // libaudit's own "nothing to report" answer.
-        return 0;
-    }
-    if (sent < 0) {
-        errno = -sent;
-        // Only the thread that changes the value logs it.
-        if (audit_last_errno.exchange(errno) != errno) {
-            pam_syslog(pamh, LOG_CRIT, "audit_log_acct_message() failed: %m");
-        }
-    }
-    return sent;
+    return send_operation(pamh, audit_fd, type, built ? text.text() : nullptr, retval);
 }
 
 int _pam_audit_at_end(pam_handle_t *pamh)

@@ -13,6 +13,7 @@
 
 #include "pam_handle.h"
 #include "pam_loader.h"
+#include "pam_module_index.h"
 #include "pam_strdup.h"
 #include "pam_inspector.h"
 #include "pam_printable.h"
@@ -21,18 +22,6 @@ namespace {
 
 constexpr char kIsaMarker[] = "$ISA";
 constexpr char kIsaReplacement[] = "../../lib/security";
-
-// The table entry already opened (or found faulty) for exactly this path.
-loaded_module *find_module(pam_handle_t *pamh, const char *path)
-{
-    pam_service_table &table = pamh->service_table;
-    for (int i = 0; i < table.modules_used; ++i) {
-        if (std::strcmp(table.modules[i].path, path) == 0) {
-            return &table.modules[i];
-        }
-    }
-    return nullptr;
-}
 
 // Makes room for one more entry; false (table unchanged) when out of memory.
 bool reserve_module_slot(pam_handle_t *pamh)
@@ -148,7 +137,7 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
         return nullptr;
     }
     // A module is opened at most once per load; a faulty one is not retried.
-    if (loaded_module *known = find_module(pamh, path)) {
+    if (loaded_module *known = _pam_find_module(pamh, path)) {
         return known;
     }
     if (!reserve_module_slot(pamh)) {
@@ -180,5 +169,6 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
     entry.module_type = dl_handle != nullptr ? MODULE_DYNAMIC : MODULE_FAULTY;
     entry.dl_handle = dl_handle;
     ++table.modules_used;
+    _pam_module_index_add(pamh);
     return &entry;
 }

@@ -5,20 +5,15 @@
 #include <security/pam_modules.h>
 
 #include "pam_handle.h"
+#include "pam_handler_blocks.h"
 #include "pam_loader.h"
+#include "pam_module_index.h"
 #include "pam_null_handle.h"
 #include "pam_inspector.h"
 #include "pam_wipe.h"
 #include "pam_operations.h"
 
 namespace {
-
-void forget_entries(pam_handle_t *pamh)
-{
-    for (module_entries &cached : pamh->entry_cache) {
-        cached = module_entries{};
-    }
-}
 
 void release_modules(pam_handle_t *pamh)
 {
@@ -33,8 +28,9 @@ void release_modules(pam_handle_t *pamh)
         entry.dl_handle = nullptr;
     }
     table.modules_used = 0;
+    _pam_module_index_forget_paths(pamh);
     // A later open may get the same loader handle for another object.
-    forget_entries(pamh);
+    _pam_module_index_forget_entries(pamh);
 }
 
 // A module that could not be opened holds nothing that can be called; the
@@ -51,6 +47,9 @@ void forget_faulty_modules(pam_handle_t *pamh)
         }
         table.modules[kept++] = entry;
     }
+    if (kept != table.modules_used) {
+        _pam_module_index_forget_paths(pamh);
+    }
     table.modules_used = kept;
 }
 
@@ -66,27 +65,31 @@ void release_argv(handler *h)
     h->argv = nullptr;
 }
 
-void release_chain(handler *&head)
+void release_chain(const pam_handle_t *pamh, handler *&head)
 {
     handler *h = head;
+    const pam_handler_block *cursor = nullptr;
     while (h != nullptr) {
         handler *next = h->next;
         release_argv(h);
-        // The name lives in the record's own block; the second of a pair
+        // The name lives in the record's own room; the second of a pair
         // uses its partner's (as it reads its partner's cached result),
-        // which may be gone already.
+        // which may be wiped already.
         if (h->cached_retval_ref == &h->cached_retval) {
             _pam_wipe_string(h->mod_name);
         }
-        std::free(h);
+        // Records in the handler blocks go with their blocks.
+        if (!_pam_in_handler_blocks(pamh, h, &cursor)) {
+            std::free(h);
+        }
         h = next;
     }
     head = nullptr;
 }
 
-void release_chains(chain_set &chains)
+void release_chains(const pam_handle_t *pamh, chain_set &chains)
 {
-    pam_visit_chains(chains, [](handler *&head) { release_chain(head); });
+    pam_visit_chains(chains, [pamh](handler *&head) { release_chain(pamh, head); });
 }
 
 }  // namespace
@@ -102,14 +105,18 @@ void _pam_clear_service_table(pam_handle_t *pamh)
     table.other = chain_set{};
     pamh->conf_tails = chain_set{};
     pamh->other_tails = chain_set{};
-    forget_entries(pamh);
+    for (module_entries &cached : pamh->entry_cache) {
+        cached = module_entries{};
+    }
+    pamh->module_index = pam_module_index{};
 }
 
 void _pam_release_chains(pam_handle_t *pamh)
 {
     pam_service_table &table = pamh->service_table;
-    release_chains(table.conf);
-    release_chains(table.other);
+    release_chains(pamh, table.conf);
+    release_chains(pamh, table.other);
+    _pam_reuse_handler_blocks(pamh);
     pamh->conf_tails = chain_set{};
     pamh->other_tails = chain_set{};
     table.handlers_loaded = 0;
@@ -126,8 +133,10 @@ int _pam_free_handlers(pam_handle_t *pamh)
     // Modules go first; no entry function runs during teardown.
     release_modules(pamh);
     _pam_release_chains(pamh);
+    _pam_free_handler_blocks(pamh);
     std::free(table.modules);
     table.modules = nullptr;
     table.modules_allocated = 0;
+    _pam_module_index_release(pamh);
     return PAM_SUCCESS;
 }

@@ -30,6 +30,7 @@ constexpr int PAM_SUBSTACK_MAX_LEVEL = 16;
 constexpr int ENV_GROW_STEP = 10;
 
 struct pam_inspector;
+struct pam_handler_block;
 
 struct substack_state {
     int impression;
@@ -47,6 +48,26 @@ struct pam_data_entry {
     void *data;
     void (*cleanup)(pam_handle_t *pamh, void *data, int error_status);
     struct pam_data_entry *next;
+};
+
+// The module data entries by name (stores/pam_data_index.h): open
+// addressing over `capacity` slots, a power of two; null slots while the
+// store is small or the index could not be had.
+struct pam_data_index {
+    struct pam_data_entry **slots;
+    uint32_t capacity;
+    uint32_t entries;  // entries on data_list
+};
+
+// Lookups over the module table (modules/pam_module_index.h): positions
+// by path (position + 1 per slot, 0 free; null until needed or when it
+// could not be had), and the entry functions of the modules after the
+// first PAM_ENTRY_CACHE_SIZE, by position.
+struct pam_module_index {
+    int32_t *by_path;
+    uint32_t by_path_capacity;
+    struct module_entries *more_entries;
+    uint32_t more_entries_allocated;
 };
 
 struct pam_fail_delay_state {
@@ -122,10 +143,20 @@ struct pam_handle {
     // A checking tool's hooks (pam_inspector.h); null for every handle made
     // by pam_start.
     const struct pam_inspector *inspector;
-    // Entry functions looked up so far, for up to PAM_ENTRY_CACHE_SIZE
-    // modules, so that lines naming one module cost one loader lookup per
-    // function; emptied when the modules are closed.
+    // Entry functions looked up so far of the first PAM_ENTRY_CACHE_SIZE
+    // modules of the table (the others' are in module_index), so that
+    // lines naming one module cost one loader lookup per function; emptied
+    // when the modules are closed.
     struct module_entries entry_cache[PAM_ENTRY_CACHE_SIZE];
+    // data_list's entries by name, so that a module keeping many items
+    // finds each without comparing it with all the others.
+    struct pam_data_index data_index;
+    // The blocks the handler records of the chains are carved from
+    // (record/pam_handler_blocks.h), newest first; freed with the chains.
+    struct pam_handler_block *handler_blocks;
+    // The module table's paths and the entry functions of the modules past
+    // entry_cache, so that stacks of many modules cost each line the same.
+    struct pam_module_index module_index;
 };
 
 #endif

@@ -99,8 +99,8 @@ struct module_entries {
     uint32_t looked_up;                         // bit (choice - 1) set once looked up
 };
 
-// Modules whose entries a handle remembers; a stack naming more modules
-// looks the others up per line.
+// Modules whose entries the handle record itself remembers; those of
+// further modules are kept in a block grown with the module table.
 constexpr int PAM_ENTRY_CACHE_SIZE = 8;
 
 #endif

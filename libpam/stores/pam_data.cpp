@@ -7,25 +7,12 @@
 
 #include <security/pam_modules.h>
 
+#include "pam_data_index.h"
 #include "pam_handle.h"
 #include "pam_null_handle.h"
 #include "pam_stores.h"
 #include "pam_strdup.h"
 #include "pam_wipe.h"
-
-namespace {
-
-pam_data_entry *find_entry(const pam_handle_t *pamh, const char *name)
-{
-    for (pam_data_entry *entry = pamh->data_list; entry != nullptr; entry = entry->next) {
-        if (std::strcmp(entry->name, name) == 0) {
-            return entry;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 int pam_set_data(pam_handle_t *pamh, const char *module_data_name, void *data,
                  void (*cleanup)(pam_handle_t *pamh, void *data, int error_status))
@@ -40,7 +27,7 @@ int pam_set_data(pam_handle_t *pamh, const char *module_data_name, void *data,
         pamh->ending != 0) {
         return PAM_SYSTEM_ERR;
     }
-    if (pam_data_entry *entry = find_entry(pamh, module_data_name); entry != nullptr) {
+    if (pam_data_entry *entry = _pam_data_find(pamh, module_data_name); entry != nullptr) {
         // The new value is in place before the old one's clean-up runs, so a
         // clean-up that stores under this name again replaces the new value
         // (cleaning it up) instead of meeting the old one a second time.
@@ -68,6 +55,7 @@ int pam_set_data(pam_handle_t *pamh, const char *module_data_name, void *data,
     entry->cleanup = cleanup;
     entry->next = pamh->data_list;
     pamh->data_list = entry;
+    _pam_data_index_add(pamh, entry);
     return PAM_SUCCESS;
 }
 
@@ -80,7 +68,7 @@ int pam_get_data(const pam_handle_t *pamh, const char *module_data_name, const v
     if (module_data_name == nullptr || pamh->caller == CALLER_APPLICATION) {
         return PAM_SYSTEM_ERR;
     }
-    const pam_data_entry *entry = find_entry(pamh, module_data_name);
+    const pam_data_entry *entry = _pam_data_find(pamh, module_data_name);
     if (entry == nullptr) {
         return PAM_NO_MODULE_DATA;
     }
@@ -97,6 +85,7 @@ void _pam_free_data(pam_handle_t *pamh, int status)
     // Detached first, so a clean-up that looks at the handle sees an empty store.
     pam_data_entry *entry = pamh->data_list;
     pamh->data_list = nullptr;
+    _pam_data_index_release(pamh);
     while (entry != nullptr) {
         pam_data_entry *next = entry->next;
         if (entry->cleanup != nullptr) {

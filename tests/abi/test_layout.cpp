@@ -198,6 +198,12 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         FIELD(pam_handle, inspector, 480),
         // The looked-up module entries, after it (docs/decisions.md).
         FIELD(pam_handle, entry_cache, 488),
+        // The module data index, after it (docs/decisions.md).
+        FIELD(pam_handle, data_index, 1000),
+        // The handler blocks, after it (docs/decisions.md).
+        FIELD(pam_handle, handler_blocks, 1016),
+        // The module table's index, after them (docs/decisions.md).
+        FIELD(pam_handle, module_index, 1024),
     };
     const size_case sizes[] = {
         SIZE(pam_fail_delay_state, 24),
@@ -205,7 +211,7 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         SIZE(pam_resume_state, 40),
         SIZE(substack_state, 8),
         // 368 bytes of fixed layout, then the appended fields.
-        SIZE(pam_handle, 1000),
+        SIZE(pam_handle, 1056),
     };
     expect_fields(fields, std::size(fields));
     expect_sizes(sizes, std::size(sizes));

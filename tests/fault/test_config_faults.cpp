@@ -68,10 +68,15 @@ TEST(ConfigFaults, AllocatorDoubleSeesLibraryAllocations)
     EXPECT_GE(allocdbl::allocations(), 1);
 }
 
+// Records are carved from the handle's handler blocks; arguments too long
+// for the room left make each record of a pair start a block of its own,
+// so that both records of the line meet an allocation.
+const std::string kBlockFillingArgs = std::string(5000, 'x') + " [b c]";
+
 TEST(ConfigFaults, PairRegistrationFailsAtEachAllocationWithItsMessage)
 {
-    // In order: record #1 (with its name), record #2 (with its name and its
-    // argument copy).
+    // In order: the block of record #1 (with its name), the block of record
+    // #2 (with its argument copy).
     const std::vector<std::string> expected = {"cannot malloc struct handler #1",
                                                "cannot malloc struct handler #2"};
     long points = allocdbl::sweep([&](long n) {
@@ -83,7 +88,7 @@ TEST(ConfigFaults, PairRegistrationFailsAtEachAllocationWithItsMessage)
             ADD_FAILURE() << "set-up";
             return false;
         }
-        Args block("a [b c]");
+        Args block(kBlockFillingArgs.c_str());
         logcap::clear();
         allocdbl::arm(n);
         int retval = _pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_AUTH, actions.data(),
@@ -113,18 +118,19 @@ TEST(ConfigFaults, RecordsLeftByFailedRegistrationAreConsistent)
     ASSERT_EQ(_pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_ACCOUNT, actions.data(),
                                kScript.c_str(), 0, nullptr, 0),
               PAM_SUCCESS);
-    Args block("a b");
-    allocdbl::arm(2);  // the second record, which would carry the argument copy
+    Args block((kBlockFillingArgs + " b").c_str());
+    allocdbl::arm(2);  // the second record's block, which would carry its argument copy
     int retval = _pam_add_handler(h.get(), HANDLER_MODULE, 0, 0, TYPE_SESSION, actions.data(),
                                   kScript.c_str(), block.argc, block.argv, block.size);
     allocdbl::disarm();
     ASSERT_EQ(retval, PAM_ABORT);
     handler *first = h.service_chains().open_session;
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->argc, 2);
+    EXPECT_EQ(first->argc, 3);
     ASSERT_NE(first->argv, nullptr);
-    EXPECT_STREQ(first->argv[0], "a");
-    EXPECT_STREQ(first->argv[1], "b");
+    EXPECT_EQ(first->argv[0], std::string(5000, 'x'));
+    EXPECT_STREQ(first->argv[1], "b c");
+    EXPECT_STREQ(first->argv[2], "b");
     EXPECT_STREQ(first->mod_name, "pam_script");
     EXPECT_EQ(first->next, nullptr);
     // No half-made partner: the chain it would have joined stays empty.
@@ -171,7 +177,9 @@ TEST(ConfigFaults, ModuleLoadingFailsClosedOrKeepsAFaultyModule)
         EXPECT_TRUE(known) << "run " << n << "\n" << logcap::dump();
         return true;
     });
-    EXPECT_GT(points, 3);
+    // At least the copy of the module path and the handler block both
+    // records of the line come from; the platform's loader may add its own.
+    EXPECT_GE(points, 2);
 }
 
 TEST(ConfigFaults, ConfigurationReadingFailsClosedWithoutLeaks)

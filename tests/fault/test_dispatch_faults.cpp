@@ -48,7 +48,11 @@ TEST(DispatchFaults, AllocatorDoubleSeesTheLibrarysAllocations)
     EXPECT_GE(seen, 2) << "level states and grantor text at least";
 }
 
-// The three places a dispatch allocates, told apart by what they leave.
+// The places a dispatch allocates, told apart by what they leave: the level
+// states and the record's text, whose grantor list is written straight
+// after its operation word (one block; a record without memory for its
+// list goes out as a failure with grantors "?"). OperationText, a record
+// that cannot be sent at all, stays possible for a module's own message.
 enum class Failed { Nothing, LevelStates, GrantorText, OperationText, Absorbed };
 
 TEST(DispatchFaults, EveryAllocationFailureEndsInItsStepsResultAndMessage)
@@ -131,10 +135,10 @@ TEST(DispatchFaults, EveryAllocationFailureEndsInItsStepsResultAndMessage)
         return true;
     });
 
-    EXPECT_GE(points, 3);
+    EXPECT_GE(points, 2);
     EXPECT_GE(seen[static_cast<int>(Failed::LevelStates)], 1);
     EXPECT_GE(seen[static_cast<int>(Failed::GrantorText)], 1);
-    EXPECT_GE(seen[static_cast<int>(Failed::OperationText)], 1);
+    EXPECT_EQ(seen[static_cast<int>(Failed::OperationText)], 0) << "a record with its grantors is always sent";
     EXPECT_EQ(seen[static_cast<int>(Failed::Nothing)], 1) << "the last run injects nothing";
 }
 

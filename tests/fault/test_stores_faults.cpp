@@ -488,6 +488,51 @@ TEST(ModuleDataFaults, FailedStoreKeepsNothingAndCallsNoCleanup)
         });
 }
 
+// A store large enough to be indexed: when the index cannot be had (or
+// grown), the entry is still stored and found by searching the list, so a
+// store fails only where it always did.
+TEST(ModuleDataFaults, StoreThatCannotIndexStillKeepsAndFindsEveryEntry)
+{
+    static int values[40];
+    static int survived = 0;  // runs where an allocation failed and every store succeeded
+    survived = 0;
+    auto name_of = [](int i) { return "item-" + std::to_string(i); };
+    sweep_handle(
+        CALLER_MODULE,
+        [&](TestHandle &h) {
+            g_cleanups = 0;
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_EQ(pam_set_data(h, name_of(i).c_str(), &values[i], count_cleanup), PAM_SUCCESS);
+            }
+        },
+        [&](TestHandle &h, bool) {
+            Seen s;
+            s.rc = PAM_SUCCESS;
+            s.state_ok = true;
+            for (int i = 8; i < 40 && s.rc == PAM_SUCCESS; ++i) {
+                s.rc = pam_set_data(h, name_of(i).c_str(), &values[i], count_cleanup);
+            }
+            for (const pam_data_entry *e = h->data_list; e != nullptr; e = e->next) {
+                const void *found = nullptr;
+                s.state_ok = s.state_ok && pam_get_data(h, e->name, &found) == PAM_SUCCESS &&
+                             found == e->data;
+            }
+            const void *found = nullptr;
+            s.state_ok = s.state_ok && pam_get_data(h, "item-40", &found) == PAM_NO_MODULE_DATA;
+            return s;
+        },
+        [](const Seen &s, bool injected, Mode, long) {
+            // Only the entry and its name can fail a store; the index never does.
+            if (s.rc != PAM_SUCCESS) {
+                EXPECT_TRUE(injected);
+                EXPECT_EQ(s.rc, PAM_BUF_ERR);
+            }
+            survived += injected && s.rc == PAM_SUCCESS;
+        });
+    // The index's own allocations were among those failed: 9, 17 and 33 entries.
+    EXPECT_GE(survived, 3);
+}
+
 // ---- start -------------------------------------------------------------------------
 
 int start_conv(int, const pam_message **, pam_response **, void *) { return PAM_CONV_ERR; }

@@ -121,4 +121,37 @@ TEST_F(ModuleData, FreeingHandsTheStatusToEveryCleanupNewestFirst)
     EXPECT_EQ(g_calls[1].status, PAM_AUTH_ERR);
 }
 
+// Past a handful of names the store is searched through an index; what a
+// module sees must not change: every name found, replacements in place,
+// names that differ only late or by a prefix kept apart, and a store that
+// is released and filled again starting empty.
+TEST_F(ModuleData, ManyNamesAreEachFoundAndReplacedInPlace)
+{
+    constexpr int kNames = 300;
+    int values[kNames] = {};
+    auto name_of = [](int i) { return "item-" + std::to_string(i); };
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kNames; ++i) {
+            ASSERT_EQ(set(name_of(i).c_str(), &values[i]), PAM_SUCCESS) << i;
+        }
+        ASSERT_EQ(set("item-1", &a), PAM_SUCCESS);
+        ASSERT_EQ(set("item-", &b), PAM_SUCCESS);
+        for (int i = 0; i < kNames; ++i) {
+            EXPECT_EQ(get(name_of(i).c_str()), i == 1 ? static_cast<void *>(&a) : &values[i]) << i;
+        }
+        EXPECT_EQ(get("item-"), &b);
+        get("item-300", PAM_NO_MODULE_DATA);
+        get("item-10 ", PAM_NO_MODULE_DATA);
+        std::vector<std::string> listed = names(h);
+        ASSERT_EQ(listed.size(), static_cast<size_t>(kNames + 1));
+        EXPECT_EQ(listed.front(), "item-");
+        EXPECT_EQ(listed.back(), "item-0");
+
+        g_calls.clear();
+        _pam_free_data(h, PAM_SUCCESS);
+        EXPECT_EQ(g_calls.size(), static_cast<size_t>(kNames + 1));
+        get("item-0", PAM_NO_MODULE_DATA);
+    }
+}
+
 }  // namespace

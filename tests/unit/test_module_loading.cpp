@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "chain_fixture.h"
 #include "log_capture.h"
+#include "pam_inspector.h"
 #include "sysroot.h"
 
 using Args = chainfx::ArgBlock;
@@ -216,6 +219,94 @@ TEST_F(ModuleLoading, AppendsAtTrueChainEndAfterTeardownOrHandLinkedRecord)
     EXPECT_EQ(auth[1], by_hand);
     EXPECT_EQ(args_of(auth[2]), std::vector<std::string>{"last"});
     EXPECT_EQ(chain(h.service_chains().setcred).size(), 2u);
+}
+
+// Records of many lines span several handler blocks; each keeps its own
+// arguments and its partner's shared name, also when a reload after
+// releasing the chains fills the same blocks again.
+TEST_F(ModuleLoading, RecordsOfManyLinesKeepTheirArgumentsAcrossBlocks)
+{
+    TestHandle h({.service = "svc"});
+    constexpr int kLines = 400;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kLines; ++i) {
+            std::string args = "n=" + std::to_string(i) + (i % 7 == 0 ? " " + std::string(300, 'p') : "");
+            ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, "pam_script.so", args.c_str()),
+                      PAM_SUCCESS);
+        }
+        auto auth = chain(h.service_chains().authenticate);
+        auto cred = chain(h.service_chains().setcred);
+        ASSERT_EQ(auth.size(), static_cast<size_t>(kLines));
+        ASSERT_EQ(cred.size(), static_cast<size_t>(kLines));
+        for (size_t i = 0; i < auth.size(); ++i) {
+            EXPECT_EQ(args_of(auth[i])[0], "n=" + std::to_string(i));
+            EXPECT_EQ(args_of(cred[i]), args_of(auth[i]));
+            EXPECT_EQ(cred[i]->mod_name, auth[i]->mod_name);
+            EXPECT_STREQ(auth[i]->mod_name, "pam_script");
+        }
+        // The second round refills the blocks the first one left.
+        _pam_release_chains(h.get());
+        EXPECT_NE(h->handler_blocks, nullptr);
+    }
+    ASSERT_EQ(_pam_free_handlers(h.get()), PAM_SUCCESS);
+    EXPECT_EQ(h->handler_blocks, nullptr);
+}
+
+// A stand-in loader that counts its work: each path opens as its own
+// object, each symbol of an object has its own address.
+struct CountingLoader {
+    std::vector<std::string> opened;
+    int lookups = 0;
+
+    static void *open(void *context, const char *path)
+    {
+        auto *self = static_cast<CountingLoader *>(context);
+        self->opened.emplace_back(path);
+        return reinterpret_cast<void *>(self->opened.size() * 0x1000);
+    }
+    static void *symbol(void *context, void *module, const char *name)
+    {
+        ++static_cast<CountingLoader *>(context)->lookups;
+        return static_cast<char *>(module) + (std::strcmp(name, "pam_sm_setcred") == 0 ? 8 : 0);
+    }
+    static int close(void *, void *) { return 0; }
+    static const char *error(void *) { return "no error"; }
+};
+
+// However many modules a stack names, each is opened once and each of its
+// entry functions looked up once per handle, and every line finds its own
+// module, also after the chains were released and read again.
+TEST_F(ModuleLoading, ManyModulesAreEachOpenedAndLookedUpOnce)
+{
+    CountingLoader loader;
+    pam_inspector inspector{&loader, CountingLoader::open, CountingLoader::symbol,
+                            CountingLoader::close, CountingLoader::error, nullptr, nullptr};
+    TestHandle h({.service = "svc"});
+    h->inspector = &inspector;
+    constexpr int kModules = 20;
+    constexpr int kRounds = 4;
+    auto path_of = [](int m) { return "/nonexistent/counted-" + std::to_string(m) + ".so"; };
+    for (int load = 0; load < 2; ++load) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int m = 0; m < kModules; ++m) {
+                ASSERT_EQ(add_line(h.get(), HANDLER_MODULE, TYPE_AUTH, path_of(m).c_str()), PAM_SUCCESS);
+            }
+        }
+        EXPECT_EQ(loader.opened.size(), static_cast<size_t>(kModules));
+        EXPECT_EQ(loader.lookups, 2 * kModules);
+        ASSERT_EQ(h.table().modules_used, kModules);
+        auto auth = chain(h.service_chains().authenticate);
+        auto cred = chain(h.service_chains().setcred);
+        ASSERT_EQ(auth.size(), static_cast<size_t>(kModules * kRounds));
+        for (size_t i = 0; i < auth.size(); ++i) {
+            const auto module = static_cast<uintptr_t>(i % kModules + 1) * 0x1000;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(auth[i]->func), module) << i;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(cred[i]->func), module + 8) << i;
+        }
+        _pam_release_chains(h.get());
+    }
+    ASSERT_EQ(_pam_free_handlers(h.get()), PAM_SUCCESS);
+    h->inspector = nullptr;
 }
 
 TEST_F(ModuleLoading, LinesNamingOneModuleShareOneEntryAndHandle)
