@@ -18,7 +18,7 @@ set(PAM_PC_INCLUDEDIR_RAW ${CMAKE_INSTALL_INCLUDEDIR})
 set(PAM_PC_MODUTILDIR_RAW ${PAM_MODUTIL_INSTALL_DIR})
 set(PAM_MODULE_DIR ${PAM_SYSTEM_ROOT}/lib/security)
 set(PAM_PC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/pam.pc.in)
-set(PAM_PC_STAGED ${PROJECT_BINARY_DIR}/pkgconfig-install/pam.pc)
+set(PAM_PC_STAGE_DIR ${PROJECT_BINARY_DIR}/pkgconfig-install)
 set(PAM_PC_DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/write_pkgconfig.cmake.in
   ${PROJECT_BINARY_DIR}/write_pkgconfig.cmake @ONLY)
