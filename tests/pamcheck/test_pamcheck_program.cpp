@@ -56,6 +56,9 @@ struct Fixture {
     std::map<std::string, std::string> files;  // service "svc" is checked
     std::vector<std::string> problems;         // a part of each problem line, in order
     int exit_status;
+    // Independent faults of one line are each reported; what follows from
+    // a fault is not.
+    int faults_per_line = 1;
 };
 
 // A service whose line opens substack s1, whose line opens s2, and so on:
@@ -104,7 +107,7 @@ const std::vector<Fixture> &fixtures()
         {"jump_beyond_substack",
          {{"svc", "auth substack sub\nauth required pam_script.so\n"},
           {"sub", "auth [default=1] pam_script.so\n"}},
-         {"sub:1: jump 1 (on success) goes beyond the end of its level: 0 lines follow"},
+         {"sub:1: jump 1 (on every result) goes beyond the end of its level: 0 lines follow"},
          1},
         {"include_loop",
          {{"svc", "auth include common\n"}, {"common", "auth include svc\n"}},
@@ -193,12 +196,14 @@ const std::vector<Fixture> &fixtures()
          1},
         {"bad_control_and_missing_module_on_one_line",
          {{"svc", "auth requird pam_nothere.so\nauth required pam_script.so\n"}},
-         {"svc:1: pam_parse: expecting return value; [...requird]"},
-         1},
+         {"svc:1: pam_parse: expecting return value; [...requird]",
+          "svc:1: unable to dlopen("},
+         1,
+         2},
         {"unreached_line_that_jumps_too_far",
          {{"svc", "auth [default=done] pam_script.so\n"
                   "auth [default=3] pam_script.so\n"}},
-         {"svc:2: jump 3 (on success) goes beyond the end of its level"},
+         {"svc:2: jump 3 (on every result) goes beyond the end of its level"},
          1},
         {"broken_continuation",
          {{"svc", "auth required pam_script.so \\\n"}},
@@ -221,14 +226,14 @@ TEST(PamcheckProgram, EachFixtureGivesItsProblemsAndExitStatus)
             EXPECT_NE(at, std::string::npos) << f.name << ": no \"" << problem << "\" in\n" << run.out;
             from = at == std::string::npos ? from : at;
         }
-        // One problem per faulty line: its first cause, not what follows from it.
+        // One problem per cause of a faulty line, not what follows from it.
         std::istringstream lines(run.out);
         std::map<std::string, int> per_line;
         for (std::string line; std::getline(lines, line);) {
             size_t colon = line.find(": ");
             if (line.rfind("    ", 0) == 0 && colon != std::string::npos &&
                 line.find(':') < colon) {
-                EXPECT_EQ(++per_line[line.substr(4, colon - 4)], 1)
+                EXPECT_LE(++per_line[line.substr(4, colon - 4)], f.faults_per_line)
                     << f.name << ": more than one problem for a line in\n" << run.out;
             }
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pam_operations.h"
 #include "pam_paths.h"
 
 InspectedStack *g_reading_stack = nullptr;
@@ -40,22 +41,12 @@ const Operation *operation_named(const char *name)
 
 namespace {
 
-handler *&chain_at(chain_set &set, int index)
+// The chains of the service (0 to 5) and of "other" (6 to 11), in the
+// library's order of operations.
+handler *&chain_at(pam_handle_t *pamh, int index)
 {
-    switch (index) {
-    case 0:
-        return set.authenticate;
-    case 1:
-        return set.setcred;
-    case 2:
-        return set.acct_mgmt;
-    case 3:
-        return set.open_session;
-    case 4:
-        return set.close_session;
-    default:
-        return set.chauthtok;
-    }
+    chain_set &set = index < 6 ? pamh->service_table.conf : pamh->service_table.other;
+    return set.*kPamOperations[index % 6].chain;
 }
 
 // What a handler found by the stand-in loader calls. It is never run: a
@@ -138,12 +129,14 @@ int InspectedStack::load(const char *service, const CheckSettings &settings)
 handler *InspectedStack::chain(int choice, bool *from_other) const
 {
     int index = choice - 1;
-    handler *own = chain_at(pamh_->service_table.conf, index);
+    handler *own = chain_at(pamh_, index);
     if (from_other != nullptr) {
         *from_other = own == nullptr;
     }
-    return own != nullptr ? own : chain_at(pamh_->service_table.other, index);
+    return own != nullptr ? own : chain_at(pamh_, index + 6);
 }
+
+handler *InspectedStack::chain_head(int index) const { return chain_at(pamh_, index); }
 
 const HandlerInfo *InspectedStack::info(const handler *h) const
 {
@@ -261,10 +254,9 @@ void InspectedStack::line_ends(void *context, const pam_conf_line_view *line)
 void InspectedStack::label_new_handlers(const Origin *origin)
 {
     for (int chain = 0; chain < 12; ++chain) {
-        chain_set &set = chain < 6 ? pamh_->service_table.conf : pamh_->service_table.other;
         // Chains only grow at their ends while a configuration is read.
         handler *&last = labelled_last_[chain];
-        handler *h = last != nullptr ? last->next : chain_at(set, chain % 6);
+        handler *h = last != nullptr ? last->next : chain_at(pamh_, chain);
         for (; h != nullptr; h = h->next) {
             handler_index_.insert(h, handlers_.size());
             handlers_.add({h, origin, chain, h->handler_kind, h->func != nullptr});

@@ -71,6 +71,8 @@ public:
     // The chain a dispatch of `choice` (1 to 6) walks, and whether it is
     // the one of the service "other".
     handler *chain(int choice, bool *from_other = nullptr) const;
+    // Chain `index` as HandlerInfo::chain numbers them.
+    handler *chain_head(int index) const;
     const HandlerInfo *info(const handler *h) const;
     const List<HandlerInfo> &handlers() const { return handlers_; }
     const List<Message> &messages() const { return messages_; }
