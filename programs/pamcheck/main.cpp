@@ -219,8 +219,8 @@ size_t simulated_choices(const Settings &s, int choices[6])
         return 6;
     }
     int choice = s.simulate_only->choice;
-    if (replays_partner(choice)) {
-        choices[0] = choice - 1;
+    if (s.simulate_only->partner != 0) {
+        choices[0] = s.simulate_only->partner;
         choices[1] = choice;
         return 2;
     }

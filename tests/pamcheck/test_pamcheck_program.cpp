@@ -83,7 +83,7 @@ const std::vector<Fixture> &fixtures()
          0},
         {"unknown_type",
          {{"svc", "auht required pam_script.so\n"}},
-         {"svc:1: (svc) illegal module type: auht"},
+         {"svc:1: unknown type \"auht\": the type is auth, account, session or password"},
          1},
         {"line_numbers_count_comments_and_continued_lines",
          {{"svc", "# who may log in\n"
@@ -92,11 +92,11 @@ const std::vector<Fixture> &fixtures()
                   "   # a comment inside the continued line\n"
                   "   pam_script.so\n"
                   "auht required pam_script.so\n"}},
-         {"svc:3: (svc) illegal module type: auhx", "svc:6: (svc) illegal module type: auht"},
+         {"svc:3: unknown type \"auhx\"", "svc:6: unknown type \"auht\""},
          1},
         {"unknown_control_word",
          {{"svc", "auth requird pam_script.so\n"}},
-         {"svc:1: pam_parse: expecting return value; [...requird]",
+         {"svc:1: unknown control \"requird\": did you mean \"required\"?",
           "svc auth: the chain can never grant"},
          1},
         {"jump_beyond_level",
@@ -111,24 +111,24 @@ const std::vector<Fixture> &fixtures()
          1},
         {"include_loop",
          {{"svc", "auth include common\n"}, {"common", "auth include svc\n"}},
-         {"common:1: _pam_load_conf_file: include loop through", "svc auth: the chain can never grant"},
+         {"common:1: include loop: ", "svc auth: the chain can never grant"},
          1},
         {"substack_loop",
          {{"svc", "auth substack svc\n"}},
-         {"svc:1: _pam_load_conf_file: substack loop through", "svc auth: the chain can never grant"},
+         {"svc:1: substack loop: ", "svc auth: the chain can never grant"},
          1},
         {"substack_too_deep",
          substack_chain(17),
-         {"s15:1: maximum level of substacks reached", "svc auth: the chain can never grant"},
+         {"s15:1: substacks nest more than 15 deep here, so \"s16\" is not read", "svc auth: the chain can never grant"},
          1},
         {"unreadable_include",
          {{"svc", "auth required pam_script.so\nauth include nowhere\n"}},
-         {"svc:2: _pam_load_conf_file: unable to open config for nowhere",
+         {"svc:2: the file \"nowhere\" this line includes cannot be opened",
           "svc auth: the chain can never grant"},
          1},
         {"missing_module",
          {{"svc", "auth required pam_nothere.so\n"}},
-         {"svc:1: unable to dlopen(", "pam_nothere.so): no such file",
+         {"svc:1: module ", "pam_nothere.so would not load: no such file",
           "svc auth: the chain can never grant"},
          1},
         {"missing_module_on_silent_line",
@@ -142,19 +142,20 @@ const std::vector<Fixture> &fixtures()
         // pam_ function the library lacks has no one to define it.
         {"needs_what_the_library_lacks",
          {{"svc", "auth required pam_needs_unknown.so\n"}},
-         {"svc:1: unable to dlopen(",
-          "pam_needs_unknown.so): needs pam_not_in_the_library, which the library does not provide",
+         {"svc:1: module ",
+          "pam_needs_unknown.so would not load: needs pam_not_in_the_library, which the library "
+          "does not provide",
           "svc auth: the chain can never grant"},
          1},
         // Named libraries are not opened: one of them may define it, so the
         // module loads as far as the check can tell (it lacks only setcred).
         {"needs_what_another_named_library_may_have",
          {{"svc", "auth required pam_needs_elsewhere.so\n"}},
-         {"svc:1: unable to resolve symbol: pam_sm_setcred"},
+         {"svc:1: module pam_needs_elsewhere.so lacks pam_sm_setcred"},
          1},
         {"lacks_entry_symbol",
          {{"svc", "account required pam_authonly.so\n"}},
-         {"svc:1: unable to resolve symbol: pam_sm_acct_mgmt", "svc account: the chain can never grant"},
+         {"svc:1: module pam_authonly.so lacks pam_sm_acct_mgmt", "svc account: the chain can never grant"},
          1},
         {"after_done_that_always_ends",
          {{"svc", "auth [default=done] pam_script.so\n"
@@ -165,7 +166,7 @@ const std::vector<Fixture> &fixtures()
          {{"svc", "auth required pam_script.so\n"
                   "auth requisite\n"
                   "auth optional pam_script.so\n"}},
-         {"svc:2: (svc) no module name supplied", "svc:3: can never change the result",
+         {"svc:2: the line names no module", "svc:3: can never change the result",
           "svc auth: the chain can never grant"},
          1},
         {"every_result_ignored",
@@ -186,18 +187,17 @@ const std::vector<Fixture> &fixtures()
         {"at_include_reported_three_times_for_one_line",
          {{"svc", "@include common-auth\nauth required pam_script.so\n"},
           {"common-auth", "auth required pam_script.so\n"}},
-         {"svc:1: (svc) illegal module type: @include; ", "write TYPE include NAME",
+         {"svc:1: \"@include\" is not read here: ", "write TYPE include NAME",
           "\"auth include common-auth\", \"account include common-auth\""},
          1},
         {"single_file_form_in_a_service_file",
          {{"svc", "svc auth required pam_script.so\nauth required pam_script.so\n"}},
-         {"svc:1: (svc) illegal module type: svc; this is the single-file form",
+         {"svc:1: this is the single-file form",
           "leave out \"svc\""},
          1},
         {"bad_control_and_missing_module_on_one_line",
          {{"svc", "auth requird pam_nothere.so\nauth required pam_script.so\n"}},
-         {"svc:1: pam_parse: expecting return value; [...requird]",
-          "svc:1: unable to dlopen("},
+         {"svc:1: unknown control \"requird\"", "svc:1: module ", "would not load"},
          1,
          2},
         {"unreached_line_that_jumps_too_far",
@@ -207,7 +207,7 @@ const std::vector<Fixture> &fixtures()
          1},
         {"broken_continuation",
          {{"svc", "auth required pam_script.so \\\n"}},
-         {"svc: _pam_init_handlers: error reading ", "svc: the configuration cannot be used"},
+         {"svc: the file cannot be read to its end", "svc: the configuration cannot be used"},
          1},
     };
     return table;
@@ -225,6 +225,10 @@ TEST(PamcheckProgram, EachFixtureGivesItsProblemsAndExitStatus)
             size_t at = run.out.find(problem, from);
             EXPECT_NE(at, std::string::npos) << f.name << ": no \"" << problem << "\" in\n" << run.out;
             from = at == std::string::npos ? from : at;
+        }
+        // Administrators' words: no function of the library, no loader call.
+        for (const char *internal : {"pam_parse", "_pam_", "dlopen", "(svc)"}) {
+            EXPECT_EQ(run.out.find(internal), std::string::npos) << f.name << "\n" << run.out;
         }
         // One problem per cause of a faulty line, not what follows from it.
         std::istringstream lines(run.out);
@@ -276,14 +280,14 @@ TEST(PamcheckProgram, LoadGoesThroughTheLibrarysLoader)
     // The loader's own words, not the file check's ("no such file"): each C
     // library words it its own way, but names the path.
     const std::string dlopen_line =
-        "svc:2: unable to dlopen(" + sysroot::module_dir() + "pam_nothere.so): ";
+        "svc:2: module " + sysroot::module_dir() + "pam_nothere.so did not load: ";
     const size_t reason = run.out.find(dlopen_line);
     ASSERT_NE(reason, std::string::npos) << run.out;
     const std::string words = run.out.substr(reason + dlopen_line.size(),
                                              run.out.find('\n', reason) - reason - dlopen_line.size());
     EXPECT_NE(words.find(sysroot::module_dir() + "pam_nothere.so"), std::string::npos) << words;
     EXPECT_EQ(words.find("no such file"), std::string::npos) << words;
-    EXPECT_NE(run.out.find("svc:3: unable to resolve symbol: pam_sm_acct_mgmt"), std::string::npos);
+    EXPECT_NE(run.out.find("svc:3: module pam_authonly.so lacks pam_sm_acct_mgmt"), std::string::npos);
 }
 
 // The file check follows the loader's rule for what the library answers: a
@@ -297,12 +301,12 @@ TEST(PamcheckProgram, FileCheckAndLoaderAgreeOnWhatTheLibraryAnswers)
     for (const char *mode : {"--lint", "--load"}) {
         proc::Outcome run = pamcheck({mode, "--confdir", dir.path(), "svc"});
         EXPECT_EQ(run.exit_status, 1) << mode;
-        EXPECT_NE(run.out.find("svc:2: unable to dlopen(" + sysroot::module_dir() +
-                               "pam_needs_unknown.so): "),
+        EXPECT_NE(run.out.find("svc:2: module " + sysroot::module_dir() + "pam_needs_unknown.so " +
+                               (std::strcmp(mode, "--load") == 0 ? "did" : "would") + " not load: "),
                   std::string::npos)
             << mode << "\n" << run.out;
         EXPECT_NE(run.out.find("pam_not_in_the_library"), std::string::npos) << mode << "\n" << run.out;
-        EXPECT_EQ(run.out.find("svc:1: unable to"), std::string::npos) << mode << "\n" << run.out;
+        EXPECT_EQ(run.out.find("svc:1: module"), std::string::npos) << mode << "\n" << run.out;
     }
 }
 
@@ -337,16 +341,15 @@ TEST(PamcheckProgram, ModuleCheckFindsEntryFunctionsWithoutSectionHeaders)
 #ifdef __ANDROID__
     // Android's linker refuses a module without section headers, so the file
     // check refuses it as well instead of reading its entry functions.
-    for (const std::string &line : {"svc:1: unable to dlopen(" + script + "): ",
-                                    "svc:2: unable to dlopen(" + authonly + "): "}) {
-        EXPECT_NE(checked.out.find(line), std::string::npos) << checked.out;
-        EXPECT_NE(loaded.out.find(line), std::string::npos) << loaded.out;
+    for (const std::string &line : {"svc:1: module " + script, "svc:2: module " + authonly}) {
+        EXPECT_NE(checked.out.find(line + " would not load: "), std::string::npos) << checked.out;
+        EXPECT_NE(loaded.out.find(line + " did not load: "), std::string::npos) << loaded.out;
     }
-    EXPECT_EQ(count_of(checked.out, "unable to resolve symbol"), 0u) << checked.out;
-    EXPECT_EQ(count_of(loaded.out, "unable to resolve symbol"), 0u) << loaded.out;
+    EXPECT_EQ(count_of(checked.out, " lacks "), 0u) << checked.out;
+    EXPECT_EQ(count_of(loaded.out, " lacks "), 0u) << loaded.out;
 #else
-    EXPECT_EQ(count_of(checked.out, "unable to resolve symbol"), 1u) << checked.out;
-    EXPECT_NE(checked.out.find("svc:2: unable to resolve symbol: pam_sm_acct_mgmt"),
+    EXPECT_EQ(count_of(checked.out, " lacks "), 1u) << checked.out;
+    EXPECT_NE(checked.out.find("svc:2: module " + authonly + " lacks pam_sm_acct_mgmt"),
               std::string::npos);
     // The loader finds what the file check finds.
     EXPECT_EQ(checked.out, loaded.out);
@@ -361,8 +364,10 @@ TEST(PamcheckProgram, RootChecksTheImagesConfigurationAndModules)
                         std::string(128, '#') + "\n");
     proc::Outcome run = pamcheck({"--lint", "--root", root.path(), "svc"});
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find(root.path() + PAM_CONFIG_D + "/svc:1: unable to dlopen(" PAM_MODULE_DIR
-                           "pam_image.so): not an ELF file"),
+    // The path the library names, and the file of the image that was checked.
+    EXPECT_NE(run.out.find(root.path() + PAM_CONFIG_D + "/svc:1: module " PAM_MODULE_DIR
+                           "pam_image.so would not load: not an ELF file (looked at " +
+                           root.path() + PAM_MODULE_DIR + "pam_image.so)"),
               std::string::npos)
         << run.out;
 }
@@ -642,7 +647,7 @@ TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
     for (const char *shown : {"title=\\x1b]0;owned\\x07 \\x1b[2J",       // arguments
                               "[success=ok\\x1b[8m default=bad]",         // control
                               "pam_\\x1b[1Anothere.so",                   // module name
-                              "unable to open config for inc\\x1b[Kluded",  // include target, logged
+                              "the file \"inc\\x1b[Kluded\" this line includes",  // include target
                               "\\u009b31m \\u202eolleh \\x9b2J"}) {
         EXPECT_NE(rest.find(shown), std::string::npos) << shown << "\n" << rest;
     }

@@ -1,7 +1,7 @@
 #include "lint.h"
 
 #include <sys/stat.h>
-#include <syslog.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -181,46 +181,262 @@ void add_consequence_for_origin(Problems &problems, const char *code, const Orig
     problems.add_consequence(code, origin_file(origin), origin_line(origin), reason);
 }
 
-// The reader's own messages: each names a fault of the line it was written for.
-void lint_messages(const InspectedStack &stack, Problems &problems)
+// The words of a control as an administrator writes them.
+constexpr const char *kControlWords = "required, requisite, sufficient, optional, include or substack";
+
+// Number of single-letter edits from `a` to `b`, or more than 2 (all that
+// matters here: a misspelt control word is close to the one meant).
+int edits_apart(const char *a, const char *b)
+{
+    const size_t la = std::strlen(a);
+    const size_t lb = std::strlen(b);
+    if (la > 32 || lb > 32 || (la > lb ? la - lb : lb - la) > 2) {
+        return 3;
+    }
+    int row[33];
+    for (size_t j = 0; j <= lb; ++j) {
+        row[j] = static_cast<int>(j);
+    }
+    for (size_t i = 1; i <= la; ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (size_t j = 1; j <= lb; ++j) {
+            const int above = row[j];
+            const bool same = (a[i - 1] | 0x20) == (b[j - 1] | 0x20);
+            int best = diagonal + (same ? 0 : 1);
+            best = above + 1 < best ? above + 1 : best;
+            best = row[j - 1] + 1 < best ? row[j - 1] + 1 : best;
+            row[j] = best;
+            diagonal = above;
+        }
+    }
+    return row[lb];
+}
+
+const char *nearest_control_word(const char *word)
+{
+    static constexpr const char *kWords[] = {"required", "requisite", "sufficient",
+                                             "optional", "include",   "substack"};
+    for (const char *candidate : kWords) {
+        if (edits_apart(word, candidate) <= 2) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+void describe_bad_control(const Origin *origin, const Fault &f, Text &reason)
+{
+    const char *control = origin != nullptr && origin->control != nullptr ? origin->control : "";
+    if (control[0] != '[' && std::strchr(control, '=') == nullptr) {
+        reason.addf("unknown control \"%s\": ", control);
+        const char *meant = nearest_control_word(control);
+        if (meant != nullptr) {
+            reason.addf("did you mean \"%s\"? ", meant);
+        }
+        reason.addf("A control is one of %s, or a bracketed list such as "
+                    "[success=ok default=bad]; as written the line fails on every result",
+                    kControlWords);
+        return;
+    }
+    reason.addf("the control [%s] cannot be read (%s", control, f.first != nullptr ? f.first : "");
+    if (f.second != nullptr && f.second[0] != '\0') {
+        reason.addf(" at \"%s\"", f.second);
+    }
+    reason.add("): write RESULT=ACTION pairs such as [success=ok default=bad]; as written the "
+               "line fails on every result");
+}
+
+const char *nesting_word(const Origin *origin)
+{
+    const char *control = origin != nullptr ? origin->control : nullptr;
+    return control != nullptr && strcasecmp(control, "substack") == 0 ? "substack" : "include";
+}
+
+// The file a module check looked at, when it is not the library's path.
+void tried_path(const InspectedStack &stack, const char *path, Text &out)
+{
+    Text checked;
+    stack.checked_path(path, checked);
+    if (std::strcmp(checked.c_str(), path) != 0) {
+        out.addf(" (looked at %s)", checked.c_str());
+    }
+}
+
+// A module that would not open: missing, or unusable for a stated reason.
+void describe_unloadable(const InspectedStack &stack, const Fault &f, Text &reason,
+                         const char *&code)
+{
+    const char *why = f.second != nullptr ? f.second : "";
+    code = std::strcmp(why, "no such file") == 0 ? "module-missing" : "module-unloadable";
+    reason.addf("module %s %s: %s", f.first != nullptr ? f.first : "",
+                stack.loaded_for_real() ? "did not load" : "would not load", why);
+    tried_path(stack, f.first != nullptr ? f.first : "", reason);
+    const bool missing = std::strcmp(code, "module-missing") == 0;
+    reason.add(missing ? "; the line fails: install the module or correct its name"
+                              : "; the line fails: replace the module file");
+}
+
+// One fault the reader reported, in an administrator's words; false when
+// it needs no problem of its own (it repeats one reported already).
+bool describe_fault(const InspectedStack &stack, const Fault &f, const char *&code, Text &reason)
+{
+    const Origin *o = f.origin;
+    const char *first = f.first != nullptr ? f.first : "";
+    switch (f.code) {
+    case CONF_FAULT_MISSING_TYPE:
+        code = "missing-type";
+        reason.add("the line has no type: start it with auth, account, session or password");
+        return true;
+    case CONF_FAULT_UNKNOWN_TYPE:
+        code = "unknown-type";
+        reason.addf("unknown type \"%s\": the type is auth, account, session or password (with "
+                    "a leading '-' when a missing module may be passed over); the line fails",
+                    first);
+        return true;
+    case CONF_FAULT_MISSING_CONTROL:
+        code = "missing-control";
+        reason.addf("the line has no control: add one of %s after the type; the line fails",
+                    kControlWords);
+        return true;
+    case CONF_FAULT_UNKNOWN_CONTROL:
+        code = "unknown-control";
+        describe_bad_control(o, f, reason);
+        return true;
+    case CONF_FAULT_MISSING_MODULE:
+        code = "missing-module";
+        reason.add("the line names no module: add the module file (pam_example.so) after the "
+                   "control; the line fails");
+        return true;
+    case CONF_FAULT_MISSING_CONFIG_NAME:
+        code = "missing-config-name";
+        reason.addf("the %s line names no file: add the name of the file to read; the line fails",
+                    nesting_word(o));
+        return true;
+    case CONF_FAULT_SUBSTACK_TOO_DEEP:
+        code = "substack-too-deep";
+        reason.addf("substacks nest more than %d deep here, so \"%s\" is not read and the line "
+                    "fails: nest fewer substacks",
+                    PAM_SUBSTACK_MAX_LEVEL - 1, first);
+        return true;
+    case CONF_FAULT_INCLUDE_TOO_DEEP:
+        code = "include-too-deep";
+        reason.addf("includes nest too deep here, so \"%s\" is not read and the line fails: "
+                    "nest fewer includes",
+                    first);
+        return true;
+    case CONF_FAULT_TOO_MANY_FILES:
+        code = "too-many-files";
+        reason.addf("the service reads too many configuration files, so \"%s\" is not read and "
+                    "the line fails: include fewer files",
+                    first);
+        return true;
+    case CONF_FAULT_CONFIG_NOT_FOUND:
+        code = "config-not-found";
+        reason.addf("the file \"%s\" this line %ss cannot be opened, so the line fails: create "
+                    "it or correct the name",
+                    first, nesting_word(o));
+        return true;
+    case CONF_FAULT_NESTING_LOOP:
+        code = "include-loop";
+        reason.addf("%s loop: %s is read again through itself, so the line fails: remove the "
+                    "line that leads back",
+                    first, f.second != nullptr ? f.second : "");
+        return true;
+    case CONF_FAULT_NESTED_UNREADABLE:
+        code = "config-unreadable";
+        reason.addf("%s cannot be read to its end (its last line is continued with '\\', or a "
+                    "read failed), so the line fails",
+                    first);
+        return true;
+    case CONF_FAULT_READ_ERROR:
+        code = "config-unreadable";
+        reason.addf("the file cannot be read to its end (%s): the configuration fails", first);
+        return true;
+    case CONF_FAULT_LINE_NOT_USED:
+        code = "line-not-used";
+        reason.add("the line could not be registered (out of memory): the configuration fails");
+        return true;
+    case CONF_FAULT_MODULE_UNLOADABLE:
+        describe_unloadable(stack, f, reason, code);
+        return true;
+    case CONF_FAULT_ENTRY_MISSING:
+        code = "entry-missing";
+        reason.addf("module %s lacks %s, the function its type needs: the line gives "
+                    "module_unknown and fails; use a module made for this type",
+                    o != nullptr && o->module != nullptr ? o->module : "", first);
+        return true;
+    case CONF_FAULT_SERVICE_UNREADABLE:
+        code = "service-unreadable";
+        reason.addf("the service's file cannot be opened (%s): starting the service fails; "
+                    "check its permissions",
+                    f.second != nullptr ? f.second : "");
+        return true;
+    case CONF_FAULT_NO_CONFIGURATION:
+        code = "no-configuration";
+        reason.addf("there is no configuration: no configuration directory and no %s; "
+                    "starting any service fails",
+                    first);
+        return true;
+    case CONF_FAULT_SERVICE_FILE_UNREADABLE:
+        code = "config-unreadable";
+        // Said at the file itself; a read error was reported at its place already.
+        reason.add("the file cannot be read to its end (its last line is continued with '\\', "
+                   "or a read failed): starting the service fails");
+        return true;
+    default:
+        // A service without its own file is a finding of its own (below).
+        return false;
+    }
+}
+
+// The faults the library's reader reported, each in words at its line.
+void lint_faults(const InspectedStack &stack, Problems &problems)
 {
     // A line in another reader's form misleads the reader into several
     // faults; the one problem that says how to write it covers them all.
     PointerMap foreign_form;
-    for (const Message &m : stack.messages()) {
-        if ((m.priority & LOG_PRIMASK) > LOG_ERR) {
+    PointerMap without_control;
+    for (const Fault &f : stack.faults()) {
+        const Origin *o = f.origin;
+        if (o != nullptr && foreign_form.contains(o)) {
             continue;
         }
-        const char *text = m.text;
-        if (starts_with(text, "pam ")) {
-            text += 4;
-        }
-        // Said once more by the line before it, or not a fault.
-        if (starts_with(text, "adding faulty module") ||
-            starts_with(text, "_pam_init_handlers: no default config") ||
-            starts_with(text, "error reading PAM configuration file") ||
-            starts_with(text, "_pam_init_handlers: [")) {
+        Text hint;
+        if (o != nullptr && hint_for_foreign_form(o, hint)) {
+            foreign_form.insert(o, 0);
+            // The hint starts with "; ".
+            add_for_origin(problems, "foreign-form", o, hint.c_str() + 2);
             continue;
         }
-        if (m.origin == nullptr) {
-            problems.add("library-message", stack.service(), text);
+        if (f.code == CONF_FAULT_MISSING_CONTROL && o != nullptr) {
+            without_control.insert(o, 0);
+        }
+        // A line that ends before its control ends before its module too.
+        if (f.code == CONF_FAULT_MISSING_MODULE && o != nullptr && without_control.contains(o)) {
             continue;
         }
-        if (foreign_form.contains(m.origin)) {
-            continue;
-        }
+        const char *code = nullptr;
         Text reason;
-        reason.add(text);
-        if (hint_for_foreign_form(m.origin, reason)) {
-            foreign_form.insert(m.origin, 0);
+        if (!describe_fault(stack, f, code, reason)) {
+            continue;
         }
-        add_for_origin(problems, "library-message", m.origin, reason.c_str());
+        if (o != nullptr) {
+            add_for_origin(problems, code, o, reason.c_str());
+        } else if (f.code == CONF_FAULT_SERVICE_FILE_UNREADABLE) {
+            problems.add_at(code, f.first, 0, reason.c_str());
+        } else {
+            problems.add(code, stack.service(), reason.c_str());
+        }
     }
     if (stack.name_refused()) {
-        problems.add("service-name-refused", stack.service(), "the library refuses this service name: starting it fails");
+        problems.add("service-name-refused", stack.service(),
+                     "the library refuses this service name (empty, \".\", \"..\", longer than "
+                     "255 bytes or holding a control character): starting it fails");
     } else if (stack.load_result() != PAM_SUCCESS) {
         problems.add("configuration-unusable", stack.service(),
-                     "the configuration cannot be used: starting this service fails");
+                     "the configuration cannot be used: starting this service fails until the "
+                     "faults above are mended");
     }
 }
 
@@ -416,7 +632,7 @@ void lint_files(const InspectedStack &stack, Problems &problems)
 
 void lint_service(InspectedStack &stack, StandInWalk &walk, Problems &problems, Text &notes)
 {
-    lint_messages(stack, problems);
+    lint_faults(stack, problems);
     lint_jumps(stack, problems);
     lint_files(stack, problems);
     if (stack.load_result() == PAM_SUCCESS) {
