@@ -44,7 +44,7 @@ TEST_P(HostileModuleFile, ThousandsOfTableHeadersNoLongerRereadTheTable)
 
     ModuleFile file;
     Text reason;
-    ASSERT_TRUE(file.open(path.c_str(), reason)) << reason.c_str();
+    ASSERT_TRUE(file.open(path.c_str(), ModuleTarget::host(), reason)) << reason.c_str();
     for (const std::string &entry : kEntryFunctions) {
         bool defined = entry == "pam_sm_authenticate" || entry == "pam_sm_chauthtok";
         EXPECT_EQ(file.exports(entry.c_str()), defined) << entry;

@@ -74,6 +74,7 @@ InspectedStack::~InspectedStack()
 int InspectedStack::load(const char *service, const CheckSettings &settings)
 {
     settings_ = settings;
+    own_files_.set_target(settings.target);
     requested_.add(service);
     inspector_.context = this;
     if (!settings.load) {

@@ -53,6 +53,9 @@ struct CheckSettings {
     // The run's checked module files, shared by its services; null for a
     // stack that checks its own.
     ModuleFiles *files = nullptr;
+    const char *machine = nullptr;  // the machine named on the command line, or null
+    // The machine module files are judged for.
+    ModuleTarget target = ModuleTarget::host();
 };
 
 class InspectedStack {
