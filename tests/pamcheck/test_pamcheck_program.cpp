@@ -206,6 +206,22 @@ const std::vector<Fixture> &fixtures()
                   "auth [default=3] pam_script.so\n"}},
          {"svc:2: jump 3 (on every result) goes beyond the end of its level"},
          1},
+        // A mistyped service name has no file: "other" decides, silently.
+        {"service_without_its_own_file",
+         {{"other", "auth required pam_script.so\naccount required pam_script.so\n"}},
+         {"svc: the service has no file of its own (looked for ", "/svc), so the lines of \"other\""},
+         1},
+        {"success_that_jumps_to_the_end_with_nothing_vouching",
+         {{"svc", "auth [success=1 default=ignore] pam_script.so\n"
+                  "auth required pam_script.so\n"}},
+         {"svc:1: this success grants nothing: it jumps to the end of the chain"},
+         1},
+        {"success_that_jumps_to_the_end_after_a_line_that_vouches",
+         {{"svc", "auth required pam_script.so\n"
+                  "auth [success=1 default=ignore] pam_script.so\n"
+                  "auth required pam_script.so\n"}},
+         {},
+         0},
         {"broken_continuation",
          {{"svc", "auth required pam_script.so \\\n"}},
          {"svc: the file cannot be read to its end", "svc: the configuration cannot be used"},

@@ -90,6 +90,8 @@ public:
     // The module path the library resolves a line's module field to.
     static void resolve_module(const char *field, Text &path);
     bool loaded_for_real() const { return settings_.load; }
+    // The configuration directory read, or null for the system's.
+    const char *confdir() const { return settings_.confdir; }
     // Whether the library's module table holds `path` as opened (not faulty).
     bool module_opened(const char *path) const;
     // The file a module check looks at for the library's `path`.

@@ -205,11 +205,26 @@ struct Odometer {
     }
 };
 
+// The line whose success jumped the walk to its end, or null: the last
+// line run succeeded and jumped.
+const handler *ended_on_success_jump(const WalkResult &result)
+{
+    if (result.steps.empty()) {
+        return nullptr;
+    }
+    const Step &last = result.steps[result.steps.size() - 1];
+    const bool jumped = last.result == PAM_SUCCESS && last.index == PAM_SUCCESS &&
+                        last.h->actions[PAM_SUCCESS] > 0;
+    return jumped ? last.h : nullptr;
+}
+
 }  // namespace
 
 void analyse_paths(InspectedStack &stack, StandInWalk &walk, int choice, PathFacts &facts)
 {
     PointerMap ran;
+    PointerMap unvouched;  // a success jump to the end that denied, undecided
+    PointerMap vouched;    // one that granted
     Odometer odometer{&walk, {}, {}, 0, false, {}, 0, false, false, &facts.steps_examined};
     WalkResult result;
     do {
@@ -227,6 +242,13 @@ void analyse_paths(InspectedStack &stack, StandInWalk &walk, int choice, PathFac
                              : ACTION_BAD;
             jumped = jumped || action > 0;
         }
+        if (const handler *jumper = ended_on_success_jump(result)) {
+            if (result.status == PAM_SUCCESS) {
+                vouched.insert(jumper, 0);
+            } else if (result.impression == IMPRESSION_UNDECIDED) {
+                unvouched.insert(jumper, 0);
+            }
+        }
         bool granted = result.status == PAM_SUCCESS;
         facts.any_grant = facts.any_grant || granted;
         if (granted && !denier_ran && jumped && !facts.grant_past_checks) {
@@ -243,6 +265,9 @@ void analyse_paths(InspectedStack &stack, StandInWalk &walk, int choice, PathFac
     for (handler *h = stack.chain(choice); h != nullptr; h = h->next) {
         if (h->handler_kind != HANDLER_SUBSTACK && !ran.contains(h)) {
             facts.never_run.add(h);
+        }
+        if (unvouched.contains(h) && !vouched.contains(h)) {
+            facts.success_grants_nothing.add(h);
         }
     }
 }
