@@ -705,7 +705,8 @@ TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
                           "auth [success=ok\033[8m default=bad] pam_script.so\n"
                           "auth required pam_\033[1Anothere.so\n"
                           "auth include inc\033[Kluded\n"
-                          "auth optional pam_script.so \xc2\x9b" "31m \xe2\x80\xae" "olleh \x9b" "2J\n"}});
+                          "auth optional pam_script.so \xc2\x9b" "31m \xe2\x80\xae" "olleh \x9b" "2J\n"
+                          "auth optional pam_script.so user=ro\xe2\x80\x8bot\n"}});
     std::string screen = pamcheck_on_terminal(
         {"--confdir", dir.path(), "--simulate", "pam_script=success", "--who-can-pass", "auth", "svc"});
     ASSERT_NE(screen.find("\033[1m"), std::string::npos) << "pamcheck's own colour stays";
@@ -727,7 +728,8 @@ TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
                               "[success=ok\\x1b[8m default=bad]",         // control
                               "pam_\\x1b[1Anothere.so",                   // module name
                               "the file \"inc\\x1b[Kluded\" this line includes",  // include target
-                              "\\u009b31m \\u202eolleh \\x9b2J"}) {
+                              "\\u009b31m \\u202eolleh \\x9b2J",
+                              "user=ro\\u200bot"}) {  // reads as "user=root" unless marked
         EXPECT_NE(rest.find(shown), std::string::npos) << shown << "\n" << rest;
     }
     proc::Outcome json = pamcheck({"--json", "--confdir", dir.path(), "svc"});
