@@ -9,6 +9,7 @@
 #include "pam_internal.h"
 #include "pam_operations.h"
 #include "pointer_map.h"
+#include "text_map.h"
 
 // A configuration line that registered handlers or made the reader speak.
 struct Origin {
@@ -119,6 +120,7 @@ private:
     List<Fault> faults_;
     Text requested_;
     List<ModuleRecord> modules_;
+    TextMap module_index_;  // path -> its entry in modules_
     ModuleFiles own_files_;
     Text last_loader_error_;
     handler *labelled_last_[12] = {};  // last handler of each chain given an origin

@@ -511,10 +511,9 @@ ModuleFiles::~ModuleFiles()
 
 const ModuleFiles::Checked &ModuleFiles::at(const char *path)
 {
-    for (const Checked &c : files_) {
-        if (std::strcmp(c.path, path) == 0) {
-            return c;
-        }
+    const size_t known = index_.find(path);
+    if (known != TextMap::kAbsent) {
+        return files_[known];
     }
     auto *file = static_cast<ModuleFile *>(std::malloc(sizeof(ModuleFile)));
     if (file == nullptr) {
@@ -523,5 +522,7 @@ const ModuleFiles::Checked &ModuleFiles::at(const char *path)
     new (file) ModuleFile();
     Text reason;
     bool usable = file->open(path, target_, reason);
-    return files_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
+    const Checked &added = files_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
+    index_.insert(added.path, files_.size() - 1);
+    return added;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "growable.h"
+#include "text_map.h"
 
 // The machine module files are judged for: this one, or that of an image
 // checked from another (a device image on a workstation).
@@ -69,6 +70,7 @@ public:
 private:
     ModuleTarget target_;
     List<Checked> files_;
+    TextMap index_;  // path -> its entry in files_
 };
 
 #endif
