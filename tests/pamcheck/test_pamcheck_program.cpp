@@ -84,7 +84,7 @@ const std::vector<Fixture> &fixtures()
          0},
         {"unknown_type",
          {{"svc", "auht required pam_script.so\n"}},
-         {"svc:1: unknown type \"auht\": the type is auth, account, session or password"},
+         {"svc:1: unknown type \"auht\": the type is auth, session, account or password"},
          1},
         {"line_numbers_count_comments_and_continued_lines",
          {{"svc", "# who may log in\n"

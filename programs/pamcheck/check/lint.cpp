@@ -182,8 +182,23 @@ void add_consequence_for_origin(Problems &problems, const char *code, const Orig
     problems.add_consequence(code, origin_file(origin), origin_line(origin), reason);
 }
 
-// The words of a control as an administrator writes them.
-constexpr const char *kControlWords = "required, requisite, sufficient, optional, include or substack";
+// The type words, as a list in words: "auth, ... or password".
+void add_type_words(Text &out)
+{
+    const size_t count = sizeof kPamTypeWords / sizeof *kPamTypeWords;
+    for (size_t i = 0; i < count; ++i) {
+        out.addf("%s%s", i == 0 ? "" : i + 1 == count ? " or " : ", ", kPamTypeWords[i].word);
+    }
+}
+
+// The control words, as a list in words: "required, ... or substack".
+void add_control_words(Text &out)
+{
+    for (const char *word : kPamSimpleControlWords) {
+        out.addf("%s, ", word);
+    }
+    out.addf("%s or %s", kPamNestingControlWords[0], kPamNestingControlWords[1]);
+}
 
 // Number of single-letter edits from `a` to `b`, or more than 2 (all that
 // matters here: a misspelt control word is close to the one meant).
@@ -214,16 +229,25 @@ int edits_apart(const char *a, const char *b)
     return row[lb];
 }
 
+// The control word closest to `word`, if one is close enough to be meant.
 const char *nearest_control_word(const char *word)
 {
-    static constexpr const char *kWords[] = {"required", "requisite", "sufficient",
-                                             "optional", "include",   "substack"};
-    for (const char *candidate : kWords) {
-        if (edits_apart(word, candidate) <= 2) {
-            return candidate;
+    const char *nearest = nullptr;
+    int best = 3;
+    auto consider = [&](const char *candidate) {
+        const int apart = edits_apart(word, candidate);
+        if (apart < best) {
+            best = apart;
+            nearest = candidate;
         }
+    };
+    for (const char *candidate : kPamSimpleControlWords) {
+        consider(candidate);
     }
-    return nullptr;
+    for (const char *candidate : kPamNestingControlWords) {
+        consider(candidate);
+    }
+    return nearest;
 }
 
 void describe_bad_control(const Origin *origin, const Fault &f, Text &reason)
@@ -235,9 +259,10 @@ void describe_bad_control(const Origin *origin, const Fault &f, Text &reason)
         if (meant != nullptr) {
             reason.addf("did you mean \"%s\"? ", meant);
         }
-        reason.addf("A control is one of %s, or a bracketed list such as "
-                    "[success=ok default=bad]; as written the line fails on every result",
-                    kControlWords);
+        reason.add("A control is one of ");
+        add_control_words(reason);
+        reason.add(", or a bracketed list such as [success=ok default=bad]; as written the line "
+                   "fails on every result");
         return;
     }
     reason.addf("the control [%s] cannot be read (%s", control, f.first != nullptr ? f.first : "");
@@ -287,18 +312,20 @@ bool describe_fault(const InspectedStack &stack, const Fault &f, const char *&co
     switch (f.code) {
     case CONF_FAULT_MISSING_TYPE:
         code = "missing-type";
-        reason.add("the line has no type: start it with auth, account, session or password");
+        reason.add("the line has no type: start it with ");
+        add_type_words(reason);
         return true;
     case CONF_FAULT_UNKNOWN_TYPE:
         code = "unknown-type";
-        reason.addf("unknown type \"%s\": the type is auth, account, session or password (with "
-                    "a leading '-' when a missing module may be passed over); the line fails",
-                    first);
+        reason.addf("unknown type \"%s\": the type is ", first);
+        add_type_words(reason);
+        reason.add(" (with a leading '-' when a missing module may be passed over); the line fails");
         return true;
     case CONF_FAULT_MISSING_CONTROL:
         code = "missing-control";
-        reason.addf("the line has no control: add one of %s after the type; the line fails",
-                    kControlWords);
+        reason.add("the line has no control: add one of ");
+        add_control_words(reason);
+        reason.add(" after the type; the line fails");
         return true;
     case CONF_FAULT_UNKNOWN_CONTROL:
         code = "unknown-control";
