@@ -11,6 +11,7 @@
 #include "pam_conf_text.h"
 #include "path_analysis.h"
 #include "pointer_map.h"
+#include "text_map.h"
 #include "pam_paths.h"
 #include "visible_text.h"
 
@@ -555,8 +556,9 @@ void describe_far_jumps(const handler *h, int following, Text &out)
         }
         out.add(")");
     }
-    out.addf(" goes beyond the end of its level: %d line%s follow%s", following,
-             following == 1 ? "" : "s", following == 1 ? "s" : "");
+    out.addf(" goes beyond the end of its level: %d line%s follow%s, so the walk denies there; "
+             "jump no further than the lines that follow",
+             following, following == 1 ? "" : "s", following == 1 ? "s" : "");
 }
 
 void lint_jumps(const InspectedStack &stack, Problems &problems)
@@ -612,7 +614,9 @@ void lint_paths(InspectedStack &stack, StandInWalk &walk, Problems &problems, Te
         }
         for (const handler *h : facts.never_run) {
             add_consequence_for_origin(
-                problems, "never-reached", stack.info(h)->origin, "can never change the result: no walk of the chain reaches this line");
+                problems, "never-reached", stack.info(h)->origin,
+                "can never change the result: no walk of the chain reaches this line; remove it, "
+                "or change the lines before it that always end or jump over it");
         }
         for (const handler *h : facts.success_grants_nothing) {
             add_for_origin(problems, "success-grants-nothing", stack.info(h)->origin,
@@ -625,40 +629,62 @@ void lint_paths(InspectedStack &stack, StandInWalk &walk, Problems &problems, Te
             const HandlerInfo *info = stack.info(h);
             if (info->kind != HANDLER_SUBSTACK && all_ignored(h)) {
                 add_consequence_for_origin(problems, "ignores-every-result", info->origin,
-                                           "can never change the result: every result is ignored");
+                                           "can never change the result: every result is "
+                                           "ignored; remove the line or give it a control that "
+                                           "counts its result");
             }
         }
         if (facts.complete && !facts.any_grant) {
-            problems.add("never-grants", where.c_str(), "the chain can never grant: no combination of results passes");
+            problems.add("never-grants", where.c_str(),
+                         "the chain can never grant: no combination of results passes, so every "
+                         "call is denied; mend the faults of its lines, or give it a line that "
+                         "can succeed");
         }
         if (facts.grant_past_checks) {
             Text reason;
             reason.add("a path grants although it jumps over every line that can deny: ");
-            for (size_t i = 0; i < facts.granting_path.size(); ++i) {
+            // A long path is named by its first lines: enough to find it.
+            constexpr size_t kNamed = 8;
+            const size_t length = facts.granting_path.size();
+            for (size_t i = 0; i < length && i < kNamed; ++i) {
                 Text place;
                 describe_place(stack.info(facts.granting_path[i])->origin, place);
                 reason.addf("%s%s (%s)", i == 0 ? "" : ", ", place.c_str(),
                             handler_name(facts.granting_path[i]));
             }
+            if (length > kNamed) {
+                reason.addf(" and %zu more", length - kNamed);
+            }
+            reason.add("; make sure the jump cannot pass every check, or that a check follows it");
             problems.add("grants-past-checks", where.c_str(), reason.c_str());
         }
     }
 }
 
-void lint_file_rights(const char *path, const char *what, Problems &problems)
+// Each file is looked at once, however many lines name it.
+void lint_file_rights(const char *path, const char *what, Problems &problems, List<char *> &seen,
+                      TextMap &seen_index)
 {
+    if (seen_index.find(path) != TextMap::kAbsent) {
+        return;
+    }
+    char *kept = copy_text(path);
+    seen_index.insert(kept, seen.size());
+    seen.add(kept);
     struct stat info {};
     if (stat(path, &info) != 0) {
         return;
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         Text reason;
-        reason.addf("%s is writable by users other than its owner", what);
+        reason.addf("%s is writable by users other than its owner: anyone who can write it "
+                    "decides who gets in; chmod go-w it",
+                    what);
         problems.add_at("writable-by-others", path, 0, reason.c_str());
     }
     if (geteuid() == 0 && info.st_uid != 0) {
         Text reason;
-        reason.addf("%s is not owned by root", what);
+        reason.addf("%s is not owned by root: its owner decides who gets in; chown root it", what);
         problems.add_at("not-owned-by-root", path, 0, reason.c_str());
     }
 }
@@ -670,9 +696,11 @@ bool inside_module_dir(const char *path)
 
 void lint_files(const InspectedStack &stack, Problems &problems)
 {
+    List<char *> seen;
+    TextMap seen_index;
     for (const Origin *o : stack.origins()) {
         if (o->path != nullptr) {
-            lint_file_rights(o->path, "configuration file", problems);
+            lint_file_rights(o->path, "configuration file", problems, seen, seen_index);
         }
     }
     for (const HandlerInfo &info : stack.handlers()) {
@@ -685,13 +713,17 @@ void lint_files(const InspectedStack &stack, Problems &problems)
         InspectedStack::resolve_module(o->module, path);
         Text checked;
         stack.checked_path(path.c_str(), checked);
-        lint_file_rights(checked.c_str(), "module", problems);
+        lint_file_rights(checked.c_str(), "module", problems, seen, seen_index);
         if (!inside_module_dir(path.c_str())) {
             Text reason;
-            reason.addf("module %s is outside the module directory %s", path.c_str(),
-                        PAM_MODULE_DIR);
+            reason.addf("module %s is outside the module directory %s: whoever controls that "
+                        "place controls the module; install it in the module directory",
+                        path.c_str(), PAM_MODULE_DIR);
             add_for_origin(problems, "module-outside-directory", o, reason.c_str());
         }
+    }
+    for (char *path : seen) {
+        std::free(path);
     }
 }
 
