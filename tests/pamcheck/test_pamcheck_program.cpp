@@ -293,7 +293,7 @@ TEST(PamcheckProgram, LoadGoesThroughTheLibrarysLoader)
     // pam_script links nothing: it loads only by binding to the library
     // inside the program, as modules bind to an application's library.
     EXPECT_NE(run.out.find("pam_script.so: module loaded"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("pam_nothere.so: module not loadable"), std::string::npos);
+    EXPECT_NE(run.out.find("pam_nothere.so: module did not load"), std::string::npos);
     // The loader's own words, not the file check's ("no such file"): each C
     // library words it its own way, but names the path.
     const std::string dlopen_line =
