@@ -201,6 +201,15 @@ const std::vector<Fixture> &fixtures()
          {"svc:1: unknown control \"requird\"", "svc:1: module ", "would not load"},
          1,
          2},
+        // Two causes on one line: the module outside its directory still
+        // loads and runs, whatever the jump does.
+        {"outside_module_that_jumps_too_far",
+         {{"svc", "auth [success=2 default=ignore] " + sysroot::module_dir() +
+                      "../security/pam_script.so\nauth required pam_script.so\n"}},
+         {"svc:1: jump 2 (on success) goes beyond the end of its level",
+          "svc:1: module ", "is outside the module directory"},
+         1,
+         2},
         {"unreached_line_that_jumps_too_far",
          {{"svc", "auth [default=done] pam_script.so\n"
                   "auth [default=3] pam_script.so\n"}},
