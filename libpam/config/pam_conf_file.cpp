@@ -32,7 +32,6 @@ void report_read_error(pam_handle_t *pamh)
     _pam_report_fault(pamh, CONF_FAULT_READ_ERROR, std::strerror(error), nullptr);
 }
 
-
 // Files nested through include lines, counted apart from substack levels
 // (which includes do not raise): a file that includes itself, directly or
 // through others, then stops instead of recursing without bound.

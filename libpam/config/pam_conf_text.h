@@ -24,8 +24,10 @@ struct pam_type_word {
     const char *word;
     int type;
 };
-inline constexpr pam_type_word kPamTypeWords[] = {
-    {"auth", TYPE_AUTH}, {"session", TYPE_SESSION}, {"account", TYPE_ACCOUNT}, {"password", TYPE_PASSWORD}};
+inline constexpr pam_type_word kPamTypeWords[] = {{"auth", TYPE_AUTH},
+                                                  {"session", TYPE_SESSION},
+                                                  {"account", TYPE_ACCOUNT},
+                                                  {"password", TYPE_PASSWORD}};
 
 // The control words that stand for an action table, and the two that read
 // another file into the chain.

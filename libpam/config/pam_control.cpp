@@ -19,7 +19,6 @@ namespace {
 // Index of "default" in the token table.
 constexpr int kDefaultToken = PAM_RESULT_COUNT;
 
-
 // What went wrong and where the unread text starts.
 struct ParseError {
     const char *what = nullptr;

@@ -103,7 +103,8 @@ void describe_bad_control(const Origin *origin, const Fault &f, Text &reason)
 const char *nesting_word(const Origin *origin)
 {
     const char *control = origin != nullptr ? origin->control : nullptr;
-    const bool substack = control != nullptr && strcasecmp(control, kPamNestingControlWords[1]) == 0;
+    const bool substack =
+        control != nullptr && strcasecmp(control, kPamNestingControlWords[1]) == 0;
     return substack ? kPamNestingControlWords[1] : kPamNestingControlWords[0];
 }
 
@@ -177,7 +178,8 @@ bool describe_fault(const InspectedStack &stack, const Fault &f, const char *&co
         code = "unknown-type";
         reason.addf("unknown type \"%s\": the type is ", first);
         add_type_words(reason);
-        reason.add(" (with a leading '-' when a missing module may be passed over); the line fails");
+        reason.add(" (with a leading '-' when a missing module may be passed over); the line "
+                   "fails");
         return true;
     case CONF_FAULT_MISSING_CONTROL:
         code = "missing-control";

@@ -522,7 +522,8 @@ const ModuleFiles::Checked &ModuleFiles::at(const char *path)
     new (file) ModuleFile();
     Text reason;
     bool usable = file->open(path, target_, reason);
-    const Checked &added = files_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
+    const Checked &added =
+        files_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
     index_.insert(added.path, files_.size() - 1);
     return added;
 }
