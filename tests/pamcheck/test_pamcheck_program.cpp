@@ -132,6 +132,14 @@ const std::vector<Fixture> &fixtures()
          {"svc:1: module ", "pam_nothere.so would not load: no such file",
           "svc auth: the chain can never grant"},
          1},
+        // The library opens a module once and reports it once; each line
+        // naming it has the fault.
+        {"missing_module_on_two_lines",
+         {{"svc", "auth required pam_nothere.so\naccount required pam_nothere.so\n"
+                  "-session optional pam_nothere.so\n"}},
+         {"svc:1: module ", "pam_nothere.so would not load: no such file",
+          "svc:2: module ", "pam_nothere.so would not load: no such file"},
+         1},
         {"missing_module_on_silent_line",
          {{"svc", "auth required pam_script.so\n"
                   "session required pam_script.so\n"

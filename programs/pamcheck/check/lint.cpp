@@ -45,14 +45,42 @@ void add_consequence_for_origin(Problems &problems, const char *code, const Orig
 }
 
 // The faults the library's reader reported, each in words at its line.
+// The library opens a module once per load and says so once: every other
+// line naming a module that would not open has the same fault.
+void lint_repeated_modules(const InspectedStack &stack, const TextMap &unloadable,
+                           Problems &problems)
+{
+    for (const HandlerInfo &info : stack.handlers()) {
+        const Origin *o = info.origin;
+        if (info.kind != HANDLER_MODULE || o == nullptr || o->module == nullptr) {
+            continue;
+        }
+        Text path;
+        InspectedStack::resolve_module(o->module, path);
+        const size_t fault = unloadable.find(path.c_str());
+        const char *code = nullptr;
+        Text reason;
+        if (fault != TextMap::kAbsent && describe_fault(stack, stack.faults()[fault], code, reason)) {
+            // The line the library reported it at gets the same problem,
+            // which the list drops as a repeat.
+            add_for_origin(problems, code, o, reason.c_str());
+        }
+    }
+}
+
 void lint_faults(const InspectedStack &stack, Problems &problems)
 {
     // A line in another reader's form misleads the reader into several
     // faults; the one problem that says how to write it covers them all.
     PointerMap foreign_form;
     PointerMap without_control;
-    for (const Fault &f : stack.faults()) {
+    TextMap unloadable;  // module path -> its fault
+    for (size_t i = 0; i < stack.faults().size(); ++i) {
+        const Fault &f = stack.faults()[i];
         const Origin *o = f.origin;
+        if (f.code == CONF_FAULT_MODULE_UNLOADABLE && f.first != nullptr) {
+            unloadable.insert(f.first, i);
+        }
         if (o != nullptr && foreign_form.contains(o)) {
             continue;
         }
@@ -83,6 +111,7 @@ void lint_faults(const InspectedStack &stack, Problems &problems)
             problems.add(code, stack.service(), reason.c_str());
         }
     }
+    lint_repeated_modules(stack, unloadable, problems);
     if (stack.name_refused()) {
         problems.add("service-name-refused", stack.service(),
                      "the library refuses this service name (empty, \".\", \"..\", longer than "
