@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,13 @@
 
 namespace {
 
+// A read that failed part way through a file, errno telling why.
+void report_read_error(pam_handle_t *pamh)
+{
+    const int error = errno;
+    pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: read error: %m");
+    _pam_report_fault(pamh, CONF_FAULT_READ_ERROR, std::strerror(error), nullptr);
+}
 
 // Files nested through include lines, counted apart from substack levels
 // (which includes do not raise): a file that includes itself, directly or
@@ -135,27 +143,26 @@ struct LineState {
 template <typename Source>
 int read_file(const FileContext &file, Source *source);
 
-const char *nesting_word(bool substack) { return substack ? "substack" : "include"; }
+const char *nesting_word(bool substack)
+{
+    return substack ? kPamNestingControlWords[1] : kPamNestingControlWords[0];
+}
 
 // The letter as the POSIX locale folds it: only 'A' to 'Z' change.
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The words of the small tables differ in their first letter but for a
-// pair or two, so the first letter picks the one or two to compare with.
+// pair or two, so the first letter rules out the others before any
+// comparison.
 int type_from_word(const char *word)
 {
-    switch (folded(word[0])) {
-    case 'a':
-        return _pam_ascii_equal_nocase(word, "auth")      ? TYPE_AUTH
-               : _pam_ascii_equal_nocase(word, "account") ? TYPE_ACCOUNT
-                                                          : 0;
-    case 's':
-        return _pam_ascii_equal_nocase(word, "session") ? TYPE_SESSION : 0;
-    case 'p':
-        return _pam_ascii_equal_nocase(word, "password") ? TYPE_PASSWORD : 0;
-    default:
-        return 0;
+    const char first = folded(word[0]);
+    for (const pam_type_word &entry : kPamTypeWords) {
+        if (entry.word[0] == first && _pam_ascii_equal_nocase(word, entry.word)) {
+            return entry.type;
+        }
     }
+    return 0;
 }
 
 // The action table of a simple control word: `on_success` for success and
@@ -181,31 +188,18 @@ bool set_simple_control(const char *word, int32_t actions[PAM_RESULT_COUNT])
     static constexpr struct {
         const char *word;
         std::array<int32_t, PAM_RESULT_COUNT> actions;
-    } kControls[] = {{"required", simple_actions(ACTION_OK, ACTION_BAD)},
-                     {"requisite", simple_actions(ACTION_OK, ACTION_DIE)},
-                     {"optional", simple_actions(ACTION_OK, ACTION_IGNORE)},
-                     {"sufficient", simple_actions(ACTION_DONE, ACTION_IGNORE)}};
-    int picked = -1;
-    switch (folded(word[0])) {
-    case 'r':
-        picked = _pam_ascii_equal_nocase(word, kControls[0].word)   ? 0
-                 : _pam_ascii_equal_nocase(word, kControls[1].word) ? 1
-                                                                    : -1;
-        break;
-    case 'o':
-        picked = _pam_ascii_equal_nocase(word, kControls[2].word) ? 2 : -1;
-        break;
-    case 's':
-        picked = _pam_ascii_equal_nocase(word, kControls[3].word) ? 3 : -1;
-        break;
-    default:
-        break;
+    } kControls[] = {{kPamSimpleControlWords[0], simple_actions(ACTION_OK, ACTION_BAD)},
+                     {kPamSimpleControlWords[1], simple_actions(ACTION_OK, ACTION_DIE)},
+                     {kPamSimpleControlWords[2], simple_actions(ACTION_OK, ACTION_IGNORE)},
+                     {kPamSimpleControlWords[3], simple_actions(ACTION_DONE, ACTION_IGNORE)}};
+    const char first = folded(word[0]);
+    for (const auto &control : kControls) {
+        if (control.word[0] == first && _pam_ascii_equal_nocase(word, control.word)) {
+            std::memcpy(actions, control.actions.data(), sizeof control.actions);
+            return true;
+        }
     }
-    if (picked < 0) {
-        return false;
-    }
-    std::memcpy(actions, kControls[picked].actions.data(), sizeof kControls[picked].actions);
-    return true;
+    return false;
 }
 
 // Stands in for a nested file that cannot be used, so the stack fails.
@@ -216,6 +210,7 @@ int add_must_fail(const FileContext &file, LineState &line)
                                   line.type, line.actions, nullptr, 0, nullptr, 0);
     if (retval != PAM_SUCCESS) {
         pam_syslog(file.pamh, LOG_ERR, "error loading %s", _pam_printable(nullptr));
+        _pam_report_fault(file.pamh, CONF_FAULT_LINE_NOT_USED, nullptr, nullptr);
         return PAM_ABORT;
     }
     return PAM_SUCCESS;
@@ -229,20 +224,24 @@ bool nesting_refused(const FileContext &file, const FileContext &nested, const c
     pam_handle_t *pamh = file.pamh;
     if (nested.level >= PAM_SUBSTACK_MAX_LEVEL) {
         pam_syslog(pamh, LOG_ERR, "maximum level of substacks reached");
+        _pam_report_fault(pamh, CONF_FAULT_SUBSTACK_TOO_DEEP, target, nullptr);
         return true;
     }
     if (target == nullptr) {
         pam_syslog(pamh, LOG_ERR, "(%s) no config name supplied", service);
+        _pam_report_fault(pamh, CONF_FAULT_MISSING_CONFIG_NAME, nullptr, nullptr);
         return true;
     }
     if (nested.include_depth >= kMaxIncludeDepth) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: maximum level of includes reached for %s",
                    target);
+        _pam_report_fault(pamh, CONF_FAULT_INCLUDE_TOO_DEEP, target, nullptr);
         return true;
     }
     if (file.budget->files_opened >= kMaxFilesPerLoad) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: too many configuration files, refused %s",
                    target);
+        _pam_report_fault(pamh, CONF_FAULT_TOO_MANY_FILES, target, nullptr);
         return true;
     }
     return false;
@@ -272,6 +271,7 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
     opened_config config;
     if (_pam_open_service_config(pamh, target, &config.path, &config.stream) != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: unable to open config for %s", target);
+        _pam_report_fault(pamh, CONF_FAULT_CONFIG_NOT_FOUND, target, nullptr);
         return add_must_fail(file, line);
     }
     nested.identity = identity_of(config.stream);
@@ -282,11 +282,14 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
     if (is_open_above(file, nested.identity)) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: %s loop through %s",
                    nesting_word(substack), config.path);
+        _pam_report_fault(pamh, CONF_FAULT_NESTING_LOOP, nesting_word(substack), config.path);
     } else {
         retval = read_file(nested, &config.stream);
         if (retval != PAM_SUCCESS) {
             pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: error reading %s: %s", config.path,
                        pam_strerror(pamh, retval));
+            _pam_report_fault(pamh, CONF_FAULT_NESTED_UNREADABLE, config.path,
+                              pam_strerror(pamh, retval));
         }
     }
     // What the nested file registered stays; a must-fail handler follows it.
@@ -303,6 +306,7 @@ int handle_nested_line(const FileContext &file, LineState &line, char **rest, bo
                                       line.type, line.actions, target, 0, nullptr, 0);
         if (retval != PAM_SUCCESS) {
             pam_syslog(file.pamh, LOG_ERR, "error adding substack %s", _pam_printable(target));
+            _pam_report_fault(file.pamh, CONF_FAULT_LINE_NOT_USED, target, nullptr);
             return PAM_ABORT;
         }
     }
@@ -317,6 +321,7 @@ int handle_module_line(const FileContext &file, LineState &line, char **rest)
     line.view.module = mod_path;
     if (mod_path == nullptr) {
         pam_syslog(pamh, LOG_ERR, "(%s) no module name supplied", line.service);
+        _pam_report_fault(pamh, CONF_FAULT_MISSING_MODULE, nullptr, nullptr);
         line.kind = HANDLER_MUST_FAIL;
     }
     char **argv = nullptr;
@@ -335,6 +340,7 @@ int handle_module_line(const FileContext &file, LineState &line, char **rest)
                                   line.actions, mod_path, argc, argv, argv_size);
     if (retval != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "error loading %s", _pam_printable(mod_path));
+        _pam_report_fault(pamh, CONF_FAULT_LINE_NOT_USED, mod_path, nullptr);
         return PAM_ABORT;
     }
     return PAM_SUCCESS;
@@ -349,6 +355,7 @@ bool read_type(const FileContext &file, LineState &line, char *text, char **rest
     line.type = 0;
     if (word == nullptr) {
         pam_syslog(file.pamh, LOG_ERR, "(%s) empty module type", line.service);
+        _pam_report_fault(file.pamh, CONF_FAULT_MISSING_TYPE, nullptr, nullptr);
     } else {
         line.view.type = word;
         if (word[0] == '-') {
@@ -358,6 +365,7 @@ bool read_type(const FileContext &file, LineState &line, char *text, char **rest
         line.type = type_from_word(word);
         if (line.type == 0) {
             pam_syslog(file.pamh, LOG_ERR, "(%s) illegal module type: %s", line.service, word);
+            _pam_report_fault(file.pamh, CONF_FAULT_UNKNOWN_TYPE, word, nullptr);
         }
     }
     if (line.type == 0) {
@@ -404,14 +412,15 @@ int handle_fields(const FileContext &file, LineState &line, char *text)
         }
         if (control == nullptr) {
             pam_syslog(file.pamh, LOG_ERR, "(%s) no control flag supplied", line.service);
+            _pam_report_fault(file.pamh, CONF_FAULT_MISSING_CONTROL, nullptr, nullptr);
             line.kind = HANDLER_MUST_FAIL;
             _pam_fill_undefined_actions(line.actions, ACTION_BAD);
-        } else if (_pam_ascii_equal_nocase(control, "include") ||
-                   _pam_ascii_equal_nocase(control, "substack")) {
+        } else if (_pam_ascii_equal_nocase(control, kPamNestingControlWords[0]) ||
+                   _pam_ascii_equal_nocase(control, kPamNestingControlWords[1])) {
             return handle_nested_line(file, line, &rest,
-                                      _pam_ascii_equal_nocase(control, "substack"));
+                                      _pam_ascii_equal_nocase(control, kPamNestingControlWords[1]));
         } else {
-            pam_parse(line.actions, control);
+            _pam_parse_control(file.pamh, line.actions, control);
             _pam_fill_undefined_actions(line.actions, ACTION_BAD);
         }
     }
@@ -473,7 +482,7 @@ int read_file(const FileContext &file, Source *source)
         case ConfLine::Unreadable:
             // Taken for the end of the file, a failed read would leave
             // the policy to whatever follows: the file fails instead.
-            pam_syslog(file.pamh, LOG_ERR, "_pam_load_conf_file: read error: %m");
+            report_read_error(file.pamh);
             return PAM_ABORT;
         case ConfLine::Ready:
             if (handle_line(file, buffer.text, count.first) != PAM_SUCCESS) {

@@ -9,24 +9,15 @@
 #include <security/pam_modules.h>
 
 #include "pam_handle.h"
+#include "pam_conf_text.h"
 #include "pam_config.h"
+#include "pam_inspector.h"
 #include "pam_result_tokens.h"
 
 namespace {
 
 // Index of "default" in the token table.
 constexpr int kDefaultToken = PAM_RESULT_COUNT;
-
-struct ActionWord {
-    const char *word;
-    int32_t action;
-};
-
-// Tried in this order, each as a prefix of the text.
-constexpr ActionWord kActionWords[] = {
-    {"ignore", ACTION_IGNORE}, {"ok", ACTION_OK},   {"done", ACTION_DONE},
-    {"bad", ACTION_BAD},       {"die", ACTION_DIE}, {"reset", ACTION_RESET},
-};
 
 // What went wrong and where the unread text starts.
 struct ParseError {
@@ -71,7 +62,7 @@ int match_value_name(const char *p)
 // A jump number must be non-zero and fit a 32-bit int.
 bool read_action(const char *&p, int32_t &action, ParseError &error)
 {
-    for (const ActionWord &candidate : kActionWords) {
+    for (const pam_action_word &candidate : kPamActionWords) {
         if (starts_with(p, candidate.word)) {
             action = candidate.action;
             p += std::strlen(candidate.word);
@@ -157,11 +148,19 @@ bool apply_pairs(int32_t actions[PAM_RESULT_COUNT], const char *p, ParseError &e
 
 void pam_parse(int32_t actions[PAM_RESULT_COUNT], const char *control)
 {
+    _pam_parse_control(nullptr, actions, control);
+}
+
+void _pam_parse_control(const pam_handle_t *pamh, int32_t actions[PAM_RESULT_COUNT],
+                        const char *control)
+{
     ParseError error;
     if (control == nullptr || apply_pairs(actions, control, error)) {
         return;
     }
+    // The log line names no handle, as it always has; the inspector hears of it.
     pam_syslog(nullptr, LOG_ERR, "pam_parse: %s; [...%s]", error.what, error.rest);
+    _pam_report_fault(pamh, CONF_FAULT_UNKNOWN_CONTROL, error.what, error.rest);
     // A control field we cannot read must never grant anything.
     for (int i = 0; i < PAM_RESULT_COUNT; ++i) {
         actions[i] = ACTION_BAD;

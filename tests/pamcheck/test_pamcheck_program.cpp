@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_fixture.h"
 #include "run_process.h"
 #include "sysroot.h"
 
@@ -56,6 +57,9 @@ struct Fixture {
     std::map<std::string, std::string> files;  // service "svc" is checked
     std::vector<std::string> problems;         // a part of each problem line, in order
     int exit_status;
+    // Independent faults of one line are each reported; what follows from
+    // a fault is not.
+    int faults_per_line = 1;
 };
 
 // A service whose line opens substack s1, whose line opens s2, and so on:
@@ -80,7 +84,7 @@ const std::vector<Fixture> &fixtures()
          0},
         {"unknown_type",
          {{"svc", "auht required pam_script.so\n"}},
-         {"svc:1: (svc) illegal module type: auht"},
+         {"svc:1: unknown type \"auht\": the type is auth, session, account or password"},
          1},
         {"line_numbers_count_comments_and_continued_lines",
          {{"svc", "# who may log in\n"
@@ -89,11 +93,11 @@ const std::vector<Fixture> &fixtures()
                   "   # a comment inside the continued line\n"
                   "   pam_script.so\n"
                   "auht required pam_script.so\n"}},
-         {"svc:3: (svc) illegal module type: auhx", "svc:6: (svc) illegal module type: auht"},
+         {"svc:3: unknown type \"auhx\"", "svc:6: unknown type \"auht\""},
          1},
         {"unknown_control_word",
          {{"svc", "auth requird pam_script.so\n"}},
-         {"svc:1: pam_parse: expecting return value; [...requird]",
+         {"svc:1: unknown control \"requird\": did you mean \"required\"?",
           "svc auth: the chain can never grant"},
          1},
         {"jump_beyond_level",
@@ -104,29 +108,37 @@ const std::vector<Fixture> &fixtures()
         {"jump_beyond_substack",
          {{"svc", "auth substack sub\nauth required pam_script.so\n"},
           {"sub", "auth [default=1] pam_script.so\n"}},
-         {"sub:1: jump 1 (on success) goes beyond the end of its level: 0 lines follow"},
+         {"sub:1: jump 1 (on every result) goes beyond the end of its level: 0 lines follow"},
          1},
         {"include_loop",
          {{"svc", "auth include common\n"}, {"common", "auth include svc\n"}},
-         {"common:1: _pam_load_conf_file: include loop through", "svc auth: the chain can never grant"},
+         {"common:1: include loop: ", "svc auth: the chain can never grant"},
          1},
         {"substack_loop",
          {{"svc", "auth substack svc\n"}},
-         {"svc:1: _pam_load_conf_file: substack loop through", "svc auth: the chain can never grant"},
+         {"svc:1: substack loop: ", "svc auth: the chain can never grant"},
          1},
         {"substack_too_deep",
          substack_chain(17),
-         {"s15:1: maximum level of substacks reached", "svc auth: the chain can never grant"},
+         {"s15:1: substacks nest more than 15 deep here, so \"s16\" is not read", "svc auth: the chain can never grant"},
          1},
         {"unreadable_include",
          {{"svc", "auth required pam_script.so\nauth include nowhere\n"}},
-         {"svc:2: _pam_load_conf_file: unable to open config for nowhere",
+         {"svc:2: the file \"nowhere\" this line includes cannot be opened",
           "svc auth: the chain can never grant"},
          1},
         {"missing_module",
          {{"svc", "auth required pam_nothere.so\n"}},
-         {"svc:1: unable to dlopen(", "pam_nothere.so): no such file",
+         {"svc:1: module ", "pam_nothere.so would not load: no such file",
           "svc auth: the chain can never grant"},
+         1},
+        // The library opens a module once and reports it once; each line
+        // naming it has the fault.
+        {"missing_module_on_two_lines",
+         {{"svc", "auth required pam_nothere.so\naccount required pam_nothere.so\n"
+                  "-session optional pam_nothere.so\n"}},
+         {"svc:1: module ", "pam_nothere.so would not load: no such file",
+          "svc:2: module ", "pam_nothere.so would not load: no such file"},
          1},
         {"missing_module_on_silent_line",
          {{"svc", "auth required pam_script.so\n"
@@ -139,19 +151,20 @@ const std::vector<Fixture> &fixtures()
         // pam_ function the library lacks has no one to define it.
         {"needs_what_the_library_lacks",
          {{"svc", "auth required pam_needs_unknown.so\n"}},
-         {"svc:1: unable to dlopen(",
-          "pam_needs_unknown.so): needs pam_not_in_the_library, which the library does not provide",
+         {"svc:1: module ",
+          "pam_needs_unknown.so would not load: needs pam_not_in_the_library, which the library "
+          "does not provide",
           "svc auth: the chain can never grant"},
          1},
         // Named libraries are not opened: one of them may define it, so the
         // module loads as far as the check can tell (it lacks only setcred).
         {"needs_what_another_named_library_may_have",
          {{"svc", "auth required pam_needs_elsewhere.so\n"}},
-         {"svc:1: unable to resolve symbol: pam_sm_setcred"},
+         {"svc:1: module pam_needs_elsewhere.so lacks pam_sm_setcred"},
          1},
         {"lacks_entry_symbol",
          {{"svc", "account required pam_authonly.so\n"}},
-         {"svc:1: unable to resolve symbol: pam_sm_acct_mgmt", "svc account: the chain can never grant"},
+         {"svc:1: module pam_authonly.so lacks pam_sm_acct_mgmt", "svc account: the chain can never grant"},
          1},
         {"after_done_that_always_ends",
          {{"svc", "auth [default=done] pam_script.so\n"
@@ -162,7 +175,7 @@ const std::vector<Fixture> &fixtures()
          {{"svc", "auth required pam_script.so\n"
                   "auth requisite\n"
                   "auth optional pam_script.so\n"}},
-         {"svc:2: (svc) no module name supplied", "svc:3: can never change the result",
+         {"svc:2: the line names no module", "svc:3: can never change the result",
           "svc auth: the chain can never grant"},
          1},
         {"every_result_ignored",
@@ -183,26 +196,52 @@ const std::vector<Fixture> &fixtures()
         {"at_include_reported_three_times_for_one_line",
          {{"svc", "@include common-auth\nauth required pam_script.so\n"},
           {"common-auth", "auth required pam_script.so\n"}},
-         {"svc:1: (svc) illegal module type: @include; ", "write TYPE include NAME",
+         {"svc:1: \"@include\" is not read here: ", "write TYPE include NAME",
           "\"auth include common-auth\", \"account include common-auth\""},
          1},
         {"single_file_form_in_a_service_file",
          {{"svc", "svc auth required pam_script.so\nauth required pam_script.so\n"}},
-         {"svc:1: (svc) illegal module type: svc; this is the single-file form",
+         {"svc:1: this is the single-file form",
           "leave out \"svc\""},
          1},
         {"bad_control_and_missing_module_on_one_line",
          {{"svc", "auth requird pam_nothere.so\nauth required pam_script.so\n"}},
-         {"svc:1: pam_parse: expecting return value; [...requird]"},
-         1},
+         {"svc:1: unknown control \"requird\"", "svc:1: module ", "would not load"},
+         1,
+         2},
+        // Two causes on one line: the module outside its directory still
+        // loads and runs, whatever the jump does.
+        {"outside_module_that_jumps_too_far",
+         {{"svc", "auth [success=2 default=ignore] " + sysroot::module_dir() +
+                      "../security/pam_script.so\nauth required pam_script.so\n"}},
+         {"svc:1: jump 2 (on success) goes beyond the end of its level",
+          "svc:1: module ", "is outside the module directory"},
+         1,
+         2},
         {"unreached_line_that_jumps_too_far",
          {{"svc", "auth [default=done] pam_script.so\n"
                   "auth [default=3] pam_script.so\n"}},
-         {"svc:2: jump 3 (on success) goes beyond the end of its level"},
+         {"svc:2: jump 3 (on every result) goes beyond the end of its level"},
          1},
+        // A mistyped service name has no file: "other" decides, silently.
+        {"service_without_its_own_file",
+         {{"other", "auth required pam_script.so\naccount required pam_script.so\n"}},
+         {"svc: the service has no file of its own (looked for ", "/svc), so the lines of \"other\""},
+         1},
+        {"success_that_jumps_to_the_end_with_nothing_vouching",
+         {{"svc", "auth [success=1 default=ignore] pam_script.so\n"
+                  "auth required pam_script.so\n"}},
+         {"svc:1: this success grants nothing: it jumps to the end of the chain"},
+         1},
+        {"success_that_jumps_to_the_end_after_a_line_that_vouches",
+         {{"svc", "auth required pam_script.so\n"
+                  "auth [success=1 default=ignore] pam_script.so\n"
+                  "auth required pam_script.so\n"}},
+         {},
+         0},
         {"broken_continuation",
          {{"svc", "auth required pam_script.so \\\n"}},
-         {"svc: _pam_init_handlers: error reading ", "svc: the configuration cannot be used"},
+         {"svc: the file cannot be read to its end", "svc: the configuration cannot be used"},
          1},
     };
     return table;
@@ -221,14 +260,18 @@ TEST(PamcheckProgram, EachFixtureGivesItsProblemsAndExitStatus)
             EXPECT_NE(at, std::string::npos) << f.name << ": no \"" << problem << "\" in\n" << run.out;
             from = at == std::string::npos ? from : at;
         }
-        // One problem per faulty line: its first cause, not what follows from it.
+        // Administrators' words: no function of the library, no loader call.
+        for (const char *internal : {"pam_parse", "_pam_", "dlopen", "(svc)"}) {
+            EXPECT_EQ(run.out.find(internal), std::string::npos) << f.name << "\n" << run.out;
+        }
+        // One problem per cause of a faulty line, not what follows from it.
         std::istringstream lines(run.out);
         std::map<std::string, int> per_line;
         for (std::string line; std::getline(lines, line);) {
             size_t colon = line.find(": ");
             if (line.rfind("    ", 0) == 0 && colon != std::string::npos &&
                 line.find(':') < colon) {
-                EXPECT_EQ(++per_line[line.substr(4, colon - 4)], 1)
+                EXPECT_LE(++per_line[line.substr(4, colon - 4)], f.faults_per_line)
                     << f.name << ": more than one problem for a line in\n" << run.out;
             }
         }
@@ -267,18 +310,18 @@ TEST(PamcheckProgram, LoadGoesThroughTheLibrarysLoader)
     // pam_script links nothing: it loads only by binding to the library
     // inside the program, as modules bind to an application's library.
     EXPECT_NE(run.out.find("pam_script.so: module loaded"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("pam_nothere.so: module not loadable"), std::string::npos);
+    EXPECT_NE(run.out.find("pam_nothere.so: module did not load"), std::string::npos);
     // The loader's own words, not the file check's ("no such file"): each C
     // library words it its own way, but names the path.
     const std::string dlopen_line =
-        "svc:2: unable to dlopen(" + sysroot::module_dir() + "pam_nothere.so): ";
+        "svc:2: module " + sysroot::module_dir() + "pam_nothere.so did not load: ";
     const size_t reason = run.out.find(dlopen_line);
     ASSERT_NE(reason, std::string::npos) << run.out;
     const std::string words = run.out.substr(reason + dlopen_line.size(),
                                              run.out.find('\n', reason) - reason - dlopen_line.size());
     EXPECT_NE(words.find(sysroot::module_dir() + "pam_nothere.so"), std::string::npos) << words;
     EXPECT_EQ(words.find("no such file"), std::string::npos) << words;
-    EXPECT_NE(run.out.find("svc:3: unable to resolve symbol: pam_sm_acct_mgmt"), std::string::npos);
+    EXPECT_NE(run.out.find("svc:3: module pam_authonly.so lacks pam_sm_acct_mgmt"), std::string::npos);
 }
 
 // The file check follows the loader's rule for what the library answers: a
@@ -294,16 +337,17 @@ TEST(PamcheckProgram, FileCheckAndLoaderAgreeOnWhatTheLibraryAnswers)
     for (const char *mode : {"--lint", "--load"}) {
         proc::Outcome run = pamcheck({mode, "--confdir", dir.path(), "svc"});
         EXPECT_EQ(run.exit_status, 1) << mode;
-        EXPECT_NE(run.out.find("svc:2: unable to dlopen(" + sysroot::module_dir() +
-                               "pam_needs_unknown.so): "),
+        EXPECT_NE(run.out.find("svc:2: module " + sysroot::module_dir() + "pam_needs_unknown.so " +
+                               (std::strcmp(mode, "--load") == 0 ? "did" : "would") + " not load: "),
                   std::string::npos)
             << mode << "\n" << run.out;
-        EXPECT_NE(run.out.find("svc:3: unable to dlopen(" + sysroot::module_dir() +
-                               "pam_needs_unknown_linked.so): "),
+        EXPECT_NE(run.out.find("svc:3: module " + sysroot::module_dir() +
+                               "pam_needs_unknown_linked.so " +
+                               (std::strcmp(mode, "--load") == 0 ? "did" : "would") + " not load: "),
                   std::string::npos)
             << mode << "\n" << run.out;
         EXPECT_NE(run.out.find("pam_not_in_the_library"), std::string::npos) << mode << "\n" << run.out;
-        EXPECT_EQ(run.out.find("svc:1: unable to"), std::string::npos) << mode << "\n" << run.out;
+        EXPECT_EQ(run.out.find("svc:1: module"), std::string::npos) << mode << "\n" << run.out;
     }
 }
 
@@ -338,16 +382,15 @@ TEST(PamcheckProgram, ModuleCheckFindsEntryFunctionsWithoutSectionHeaders)
 #ifdef __ANDROID__
     // Android's linker refuses a module without section headers, so the file
     // check refuses it as well instead of reading its entry functions.
-    for (const std::string &line : {"svc:1: unable to dlopen(" + script + "): ",
-                                    "svc:2: unable to dlopen(" + authonly + "): "}) {
-        EXPECT_NE(checked.out.find(line), std::string::npos) << checked.out;
-        EXPECT_NE(loaded.out.find(line), std::string::npos) << loaded.out;
+    for (const std::string &line : {"svc:1: module " + script, "svc:2: module " + authonly}) {
+        EXPECT_NE(checked.out.find(line + " would not load: "), std::string::npos) << checked.out;
+        EXPECT_NE(loaded.out.find(line + " did not load: "), std::string::npos) << loaded.out;
     }
-    EXPECT_EQ(count_of(checked.out, "unable to resolve symbol"), 0u) << checked.out;
-    EXPECT_EQ(count_of(loaded.out, "unable to resolve symbol"), 0u) << loaded.out;
+    EXPECT_EQ(count_of(checked.out, " lacks "), 0u) << checked.out;
+    EXPECT_EQ(count_of(loaded.out, " lacks "), 0u) << loaded.out;
 #else
-    EXPECT_EQ(count_of(checked.out, "unable to resolve symbol"), 1u) << checked.out;
-    EXPECT_NE(checked.out.find("svc:2: unable to resolve symbol: pam_sm_acct_mgmt"),
+    EXPECT_EQ(count_of(checked.out, " lacks "), 1u) << checked.out;
+    EXPECT_NE(checked.out.find("svc:2: module " + authonly + " lacks pam_sm_acct_mgmt"),
               std::string::npos);
     // The loader finds what the file check finds.
     EXPECT_EQ(checked.out, loaded.out);
@@ -362,8 +405,10 @@ TEST(PamcheckProgram, RootChecksTheImagesConfigurationAndModules)
                         std::string(128, '#') + "\n");
     proc::Outcome run = pamcheck({"--lint", "--root", root.path(), "svc"});
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find(root.path() + PAM_CONFIG_D + "/svc:1: unable to dlopen(" PAM_MODULE_DIR
-                           "pam_image.so): not an ELF file"),
+    // The path the library names, and the file of the image that was checked.
+    EXPECT_NE(run.out.find(root.path() + PAM_CONFIG_D + "/svc:1: module " PAM_MODULE_DIR
+                           "pam_image.so would not load: not an ELF file (looked at " +
+                           root.path() + PAM_MODULE_DIR + "pam_image.so)"),
               std::string::npos)
         << run.out;
 }
@@ -373,13 +418,18 @@ TEST(PamcheckProgram, UsageErrorsAndAnUnreadableRootExitWithTwo)
     sysroot::TempDir dir;
     struct Case {
         std::vector<std::string> args;
-        const char *says;
+        std::string says;
     };
     const std::vector<Case> cases = {
         {{}, "no service named"},
-        {{"--bogus", "svc"}, "unknown option"},
+        {{"--bogus", "svc"}, "pamcheck: unknown option: --bogus\n"},
+        {{"-x", "svc"}, "pamcheck: unknown option: -x\n"},
+        {{"svc", "--confdir"}, "pamcheck: option needs a value: --confdir\n"},
         {{"--root", dir.path() + "/absent", "svc"}, "root cannot be read"},
-        {{"--root", dir.path(), "svc"}, "root has no configuration directory"},
+        {{"--root", dir.path(), "svc"},
+         "root has no configuration directory: " + dir.path() + " (looked for " + dir.path() +
+             PAM_CONFIG_D " and " + dir.path() + PAM_CONFIG_DIST_D ")"},
+        {{"--machine", "vax", "--confdir", dir.path(), "svc"}, "unknown machine"},
         {{"--confdir", dir.path(), "--simulate", "pam_a=nonsense", "svc"}, "bad simulation script"},
         {{"--confdir", dir.path(), "--who-can-pass", "sideways", "svc"}, "unknown operation"},
         {{"--confdir", dir.path(), "--dot", "--json", "svc"}, "--dot draws the stack only"},
@@ -388,13 +438,70 @@ TEST(PamcheckProgram, UsageErrorsAndAnUnreadableRootExitWithTwo)
         proc::Outcome run = pamcheck(c.args);
         EXPECT_EQ(run.exit_status, 2) << c.says;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        // One line for the fault, one for the hint: nothing from getopt.
+        EXPECT_EQ(count_of(run.err, "\n"), 2u) << run.err;
+        EXPECT_NE(run.err.find("\nTry 'pamcheck --help'.\n"), std::string::npos) << run.err;
     }
     proc::Outcome help = pamcheck({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     for (const char *option : {"--confdir", "--root", "--load", "--simulate", "--who-can-pass",
-                               "--json", "--dot", "Exit status"}) {
+                               "--json", "--dot", "--machine", "--version", "Exit status"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    proc::Outcome short_help = pamcheck({"-h"});
+    EXPECT_EQ(short_help.exit_status, 0);
+    EXPECT_EQ(short_help.out, help.out);
+    proc::Outcome version = pamcheck({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, "pamcheck " PAM_PROJECT_VERSION "\n");
+}
+
+// A module defining every entry function, for `machine`.
+std::string module_for(int machine)
+{
+    elf_fixture::Shape shape;
+    shape.machine = machine;
+    shape.functions = {"pam_sm_authenticate", "pam_sm_setcred",       "pam_sm_acct_mgmt",
+                       "pam_sm_open_session", "pam_sm_close_session", "pam_sm_chauthtok"};
+    return elf_fixture::module_bytes(shape);
+}
+
+// A device image checked on a workstation: its modules are judged for the
+// image's machine (taken from its modules, or named), by the image's rules.
+TEST(PamcheckProgram, AnImageForAnotherMachineIsCheckedByThatMachinesRules)
+{
+    const elf_fixture::OtherMachine other = elf_fixture::other_machine();
+    sysroot::TempDir root;
+    const std::string modules = root.path() + PAM_MODULE_DIR;
+    sysroot::write_file(root.path() + PAM_CONFIG_D + "/svc",
+                        "auth required pam_device.so\naccount required pam_device.so\n");
+    sysroot::write_file(modules + "pam_device.so", module_for(other.number));
+    proc::Outcome image = pamcheck({"--lint", "--root", root.path(), "svc"});
+    EXPECT_EQ(image.exit_status, 0) << image.out << image.err;
+    EXPECT_NE(image.out.find("no problems found"), std::string::npos) << image.out;
+
+    // The same module named by a configuration of this machine is foreign,
+    // unless the machine is named.
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth required " + modules + "pam_device.so\n"}});
+    proc::Outcome here = pamcheck({"--lint", "--confdir", dir.path(), "svc"});
+    EXPECT_NE(here.out.find(std::string("would not load: an ELF file for ") + other.name + ", not for"),
+              std::string::npos)
+        << here.out;
+    proc::Outcome named = pamcheck({"--lint", "--machine", other.name, "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(named.out.find("would not load"), std::string::npos) << named.out;
+
+    // An image with Android's linker is judged by Android's rules: a module
+    // without section headers never loads there, whatever this machine is.
+    sysroot::write_file(root.path() + "/system/bin/linker64", module_for(other.number));
+    std::string stripped = copy_without_section_headers(modules + "pam_device.so",
+                                                        modules + "pam_stripped.so");
+    sysroot::write_file(root.path() + PAM_CONFIG_D + "/svc", "auth required pam_stripped.so\n");
+    proc::Outcome android = pamcheck({"--lint", "--root", root.path(), "svc"});
+    EXPECT_NE(android.out.find("would not load: no section headers, without which Android's "
+                               "linker refuses it"),
+              std::string::npos)
+        << android.out;
 }
 
 TEST(PamcheckProgram, ExplainsTheChainThroughIncludesAndSubstacksAndTheFallBack)
@@ -622,7 +729,8 @@ TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
                           "auth [success=ok\033[8m default=bad] pam_script.so\n"
                           "auth required pam_\033[1Anothere.so\n"
                           "auth include inc\033[Kluded\n"
-                          "auth optional pam_script.so \xc2\x9b" "31m \xe2\x80\xae" "olleh \x9b" "2J\n"}});
+                          "auth optional pam_script.so \xc2\x9b" "31m \xe2\x80\xae" "olleh \x9b" "2J\n"
+                          "auth optional pam_script.so user=ro\xe2\x80\x8bot\n"}});
     std::string screen = pamcheck_on_terminal(
         {"--confdir", dir.path(), "--simulate", "pam_script=success", "--who-can-pass", "auth", "svc"});
     ASSERT_NE(screen.find("\033[1m"), std::string::npos) << "pamcheck's own colour stays";
@@ -643,8 +751,9 @@ TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
     for (const char *shown : {"title=\\x1b]0;owned\\x07 \\x1b[2J",       // arguments
                               "[success=ok\\x1b[8m default=bad]",         // control
                               "pam_\\x1b[1Anothere.so",                   // module name
-                              "unable to open config for inc\\x1b[Kluded",  // include target, logged
-                              "\\u009b31m \\u202eolleh \\x9b2J"}) {
+                              "the file \"inc\\x1b[Kluded\" this line includes",  // include target
+                              "\\u009b31m \\u202eolleh \\x9b2J",
+                              "user=ro\\u200bot"}) {  // reads as "user=root" unless marked
         EXPECT_NE(rest.find(shown), std::string::npos) << shown << "\n" << rest;
     }
     proc::Outcome json = pamcheck({"--json", "--confdir", dir.path(), "svc"});

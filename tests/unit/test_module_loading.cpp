@@ -280,7 +280,7 @@ TEST_F(ModuleLoading, ManyModulesAreEachOpenedAndLookedUpOnce)
 {
     CountingLoader loader;
     pam_inspector inspector{&loader, CountingLoader::open, CountingLoader::symbol,
-                            CountingLoader::close, CountingLoader::error, nullptr, nullptr};
+                            CountingLoader::close, CountingLoader::error, nullptr, nullptr, nullptr};
     TestHandle h({.service = "svc"});
     h->inspector = &inspector;
     constexpr int kModules = 20;

@@ -33,6 +33,8 @@ struct Tables {
     std::string names{'\0'};
     std::vector<Elf64_Sym> symbols{Elf64_Sym{}};
 
+    size_t tail_at = 0;  // where the unterminated tail starts
+
     explicit Tables(const Shape &shape)
     {
         for (size_t i = 0; i < shape.filler_symbols; ++i) {
@@ -41,6 +43,17 @@ struct Tables {
         for (const std::string &f : shape.functions) {
             add(f);
         }
+        if (shape.references_into_tail + shape.needed_into_tail + shape.unterminated_tail == 0) {
+            return;
+        }
+        add("pam_nobody_provides_this");
+        symbols.back().st_shndx = SHN_UNDEF;
+        tail_at = names.size();
+        names.append(shape.unterminated_tail, 'x');
+        Elf64_Sym into_tail{};
+        into_tail.st_name = static_cast<Elf64_Word>(tail_at);
+        into_tail.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+        symbols.insert(symbols.begin() + 1, shape.references_into_tail, into_tail);
     }
     void add(const std::string &name)
     {
@@ -55,7 +68,7 @@ struct Tables {
     }
 };
 
-Elf64_Ehdr header()
+Elf64_Ehdr header(int machine)
 {
     Elf64_Ehdr h{};
     std::memcpy(h.e_ident, ELFMAG, SELFMAG);
@@ -63,7 +76,7 @@ Elf64_Ehdr header()
     h.e_ident[EI_DATA] = ELFDATA2LSB;
     h.e_ident[EI_VERSION] = EV_CURRENT;
     h.e_type = ET_DYN;
-    h.e_machine = kMachine;
+    h.e_machine = static_cast<Elf64_Half>(machine != 0 ? machine : kMachine);
     h.e_version = EV_CURRENT;
     h.e_ehsize = sizeof(Elf64_Ehdr);
     return h;
@@ -95,14 +108,17 @@ std::string by_sections(const Shape &shape, const Tables &t)
 {
     size_t names_at = sizeof(Elf64_Ehdr);
     size_t symbols_at = align8(names_at + t.names.size());
-    size_t headers_at = align8(symbols_at + t.symbols.size() * sizeof(Elf64_Sym));
-    // The null section, the strings, then the symbol table headers.
-    size_t count = kStringsSection + 1 + shape.table_headers;
+    size_t dynamic_at = align8(symbols_at + t.symbols.size() * sizeof(Elf64_Sym));
+    size_t dynamic_size = shape.needed_into_tail == 0 ? 0 : (shape.needed_into_tail + 1) * sizeof(Elf64_Dyn);
+    size_t headers_at = align8(dynamic_at + dynamic_size);
+    // The null section, the strings, then the symbol table headers (and the
+    // dynamic section last).
+    size_t count = kStringsSection + 1 + shape.table_headers + (dynamic_size != 0 ? 1 : 0);
     if (count > 0xff00) {
         throw std::invalid_argument("too many section headers");
     }
     std::string bytes(headers_at + count * sizeof(Elf64_Shdr), '\0');
-    Elf64_Ehdr h = header();
+    Elf64_Ehdr h = header(shape.machine);
     put_section_headers(h, headers_at, count);
     put(bytes, 0, h);
     std::memcpy(bytes.data() + names_at, t.names.data(), t.names.size());
@@ -114,8 +130,20 @@ std::string by_sections(const Shape &shape, const Tables &t)
     table.sh_size = t.symbols.size() * sizeof(Elf64_Sym);
     table.sh_entsize = sizeof(Elf64_Sym);
     table.sh_link = kStringsSection;
-    for (size_t i = kStringsSection + 1; i < count; ++i) {
+    for (size_t i = kStringsSection + 1; i < kStringsSection + 1 + shape.table_headers; ++i) {
         put(bytes, headers_at + i * sizeof(Elf64_Shdr), table);
+    }
+    if (dynamic_size != 0) {
+        std::vector<Elf64_Dyn> dynamic(shape.needed_into_tail + 1, Elf64_Dyn{DT_NEEDED, {t.tail_at}});
+        dynamic.back() = {DT_NULL, {0}};
+        std::memcpy(bytes.data() + dynamic_at, dynamic.data(), dynamic_size);
+        Elf64_Shdr section{};
+        section.sh_type = SHT_DYNAMIC;
+        section.sh_offset = dynamic_at;
+        section.sh_size = dynamic_size;
+        section.sh_entsize = sizeof(Elf64_Dyn);
+        section.sh_link = kStringsSection;
+        put(bytes, headers_at + (count - 1) * sizeof(Elf64_Shdr), section);
     }
     return bytes;
 }
@@ -137,7 +165,7 @@ std::string by_segments(const Shape &shape, const Tables &t)
     // through the dynamic segment.
     size_t sections_at = segments_at + count * sizeof(Elf64_Phdr);
     std::string bytes(sections_at + (kStringsSection + 1) * sizeof(Elf64_Shdr), '\0');
-    Elf64_Ehdr h = header();
+    Elf64_Ehdr h = header(shape.machine);
     h.e_phoff = segments_at;
     h.e_phentsize = sizeof(Elf64_Phdr);
     h.e_phnum = static_cast<Elf64_Half>(count);
@@ -191,9 +219,16 @@ void write_file(const std::string &path, const std::string &bytes)
     }
 }
 
-void write_plain_module(const std::string &path)
+OtherMachine other_machine()
+{
+    return kMachine == EM_AARCH64 ? OtherMachine{EM_X86_64, "x86_64"}
+                                  : OtherMachine{EM_AARCH64, "aarch64"};
+}
+
+void write_plain_module(const std::string &path, int machine)
 {
     Shape shape;
+    shape.machine = machine;
     shape.functions = {"pam_sm_authenticate", "pam_sm_setcred",       "pam_sm_acct_mgmt",
                        "pam_sm_open_session", "pam_sm_close_session", "pam_sm_chauthtok"};
     write_file(path, module_bytes(shape));

@@ -203,8 +203,9 @@ void write_edges(const ChainIds &ids, const handler *chain, const char *indent, 
     handler_id(ids, chain, chain, out);
     out.add(";\n");
     List<Move> moves;
+    const ChainMoves chain_moves(chain);
     for (const handler *h = chain; h != nullptr; h = h->next) {
-        moves_from(h, moves);
+        chain_moves.from(h, moves);
         for (const Move &move : moves) {
             out.add(indent);
             handler_id(ids, chain, h, out);
@@ -228,7 +229,7 @@ void write_chain(const InspectedStack &stack, const Operation &op, int serial, T
     const handler *chain = stack.chain(op.choice, &from_other);
     ChainIds ids{serial, op.name};
     Text label;
-    label.addf("%s (%s)", op.name, op.symbol);
+    label.addf("%s (%s)", op.name, op.entry_symbol);
     if (chain != nullptr && from_other && std::strcmp(stack.service(), "other") != 0) {
         label.add(": the lines of \"other\"");
     }

@@ -21,11 +21,12 @@ bool describe_module_state(const InspectedStack &stack, const HandlerInfo &info,
     InspectedStack::resolve_module(origin->module, path);
     const ModuleRecord *record = stack.module(path.c_str());
     if (record != nullptr && !record->usable) {
-        out.addf("module not loadable: %s", record->reason);
+        out.addf("module %s: %s", stack.loaded_for_real() ? "did not load" : "would not load",
+                 record->reason);
         return false;
     }
     if (stack.loaded_for_real() && !stack.module_opened(path.c_str())) {
-        out.add("module not loadable");
+        out.add("module did not load");
         return false;
     }
     if (!info.has_function) {
@@ -141,11 +142,11 @@ void explain_service(const InspectedStack &stack, Output &out)
         if (out.json) {
             out.writer.begin_object()
                 .field("operation", op.name)
-                .field("entry", op.symbol)
+                .field("entry", op.entry_symbol)
                 .field("chain", chain == nullptr ? nullptr : from_other ? "other" : stack.service());
             out.writer.key("lines").begin_array();
         } else {
-            out.text.addf("  %s%s%s (%s)", out.bold(), op.name, out.plain(), op.symbol);
+            out.text.addf("  %s%s%s (%s)", out.bold(), op.name, out.plain(), op.entry_symbol);
             if (chain == nullptr) {
                 out.text.add(": no lines, every call is denied\n");
             } else if (from_other && std::strcmp(stack.service(), "other") != 0) {
