@@ -9,6 +9,7 @@
 
 #include "dot_writer.h"
 #include "explain.h"
+#include "json_problems.h"
 #include "lint.h"
 #include "pam_paths.h"
 #include "simulate.h"
@@ -234,6 +235,7 @@ size_t check_service(const char *service, const Settings &s, const SimulationScr
 {
     InspectedStack stack;
     stack.load(service, s.check);
+    out.service = stack.service();
     if (out.json) {
         out.writer.begin_object().field("service", stack.service());
         out.writer.flag("readable", stack.load_result() == PAM_SUCCESS);
@@ -316,14 +318,16 @@ int main(int argc, char **argv)
     out.json = settings.json;
     out.colour = !settings.json && isatty(STDOUT_FILENO) != 0;
     if (out.json) {
-        out.writer.begin_object().key("services").begin_array();
+        out.writer.begin_object().field("schema", kJsonSchemaVersion).key("services").begin_array();
+        out.all_problems.begin_array();
     }
     size_t problems = 0;
     for (int i = first_service; i < argc; ++i) {
         problems += check_service(argv[i], settings, script, out);
     }
     if (out.json) {
-        out.writer.end_array().field("problems", static_cast<long>(problems));
+        out.all_problems.end_array();
+        out.writer.end_array().key("problems").raw(out.all_problems_text);
         // Bytes of configuration text that were no UTF-8, each shown as U+FFFD.
         out.writer.field("invalid_utf8_bytes", out.writer.replaced()).end_object();
         out.json_text.add('\n');

@@ -235,7 +235,9 @@ TEST(PamcheckProgram, EachFixtureGivesItsProblemsAndExitStatus)
         // Exactly the expected problems: the JSON document counts them.
         proc::Outcome json = pamcheck({"--lint", "--json", "--confdir", dir.path(), "svc"});
         EXPECT_EQ(json.exit_status, f.exit_status) << f.name;
-        EXPECT_EQ(count_of(json.out, "{\"where\":"), count_of(run.out, "\n    ")) << f.name;
+        EXPECT_EQ(count_of(json.out, "{\"file\":"), count_of(run.out, "\n    ")) << f.name;
+        EXPECT_EQ(count_of(json.out, "{\"service\":\"svc\",\"file\":"), count_of(run.out, "\n    "))
+            << f.name << ": the document's own list holds every problem";
         if (f.exit_status == 0) {
             EXPECT_NE(run.out.find("no problems found"), std::string::npos) << f.name;
         }
@@ -653,6 +655,64 @@ TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
     EXPECT_EQ(dot.out.find("\xc2\x9b"), std::string::npos);
     EXPECT_EQ(dot.out.find("\xe2\x80\xae"), std::string::npos);
     EXPECT_NE(dot.out.find("pam_\\\\x1b[1Anothere.so"), std::string::npos) << dot.out;
+}
+
+// Tools read the document by its schema: every fixture's problems, the
+// explanation, a simulation, a policy and several services at once (one
+// unreadable) are held against the schema in docs/, by a validator that
+// checks the schema itself first.
+TEST(PamcheckProgram, JsonDocumentsFollowTheDocumentedSchema)
+{
+    if (std::string(PAM_TEST_JSON_VALIDATOR).empty()) {
+        GTEST_SKIP() << "no Python with jsonschema: the documents are not validated";
+    }
+    sysroot::TempDir out;
+    std::vector<std::string> documents;
+    auto keep = [&](const std::string &name, const proc::Outcome &run) {
+        EXPECT_NE(run.exit_status, 2) << name << "\n" << run.err;
+        documents.push_back(out.write(name + ".json", run.out));
+    };
+    for (const Fixture &f : fixtures()) {
+        sysroot::TempDir dir;
+        lay_out(dir, f.files);
+        keep(f.name, pamcheck({"--json", "--confdir", dir.path(), "svc"}));
+    }
+    sysroot::TempDir dir;
+    lay_out(dir, drawn_stack());
+    lay_out(dir, {{"bad", "auth requried pam_script.so\n"}});
+    keep("simulated", pamcheck({"--json", "--simulate", "pam_script=auth_err", "--confdir",
+                                dir.path(), "svc"}));
+    keep("policy", pamcheck({"--json", "--lint", "--who-can-pass", "auth", "--confdir",
+                             dir.path(), "svc"}));
+    proc::Outcome several = pamcheck({"--json", "--confdir", dir.path(), "svc", "bad", "absent"});
+    keep("several", several);
+    // The place is a file and a line; a problem about a whole service has neither.
+    EXPECT_NE(several.out.find("\"service\":\"bad\",\"file\":\"" + dir.path() +
+                               "/bad\",\"line\":1,\"code\":\""),
+              std::string::npos)
+        << several.out;
+    EXPECT_NE(several.out.find("\"service\":\"absent\",\"file\":null,\"line\":null,"),
+              std::string::npos)
+        << several.out;
+    EXPECT_EQ(several.out.rfind("{\"schema\":1,\"services\":[", 0), 0u) << several.out;
+
+    std::vector<std::string> argv{PAM_TEST_JSON_VALIDATOR, PAM_TEST_JSON_VALIDATE_SCRIPT,
+                                  PAM_TEST_JSON_SCHEMA};
+    argv.insert(argv.end(), documents.begin(), documents.end());
+    proc::Options host;
+    host.through_emulator = false;  // the validator is a program of the build machine
+    proc::Outcome valid = proc::run(argv, host);
+    EXPECT_EQ(valid.exit_status, 0) << valid.err << valid.out;
+
+    // The validator is not lenient: a document with a problem's place in
+    // one string, as the first version wrote it, fails.
+    std::string old = several.out;
+    size_t at = old.find("\"file\":null,\"line\":null,");
+    ASSERT_NE(at, std::string::npos);
+    old.replace(at, std::strlen("\"file\":null,\"line\":null,"), "\"where\":\"absent\",");
+    argv.resize(3);
+    argv.push_back(out.write("old.json", old));
+    EXPECT_EQ(proc::run(argv, host).exit_status, 1);
 }
 
 // JSON wrote every byte above 0x7f as \u00XX: "Contraseña" read back as
