@@ -54,10 +54,12 @@ const char kHelp[] =
     "                       of modules whose success grants OP\n"
     "  --json               one JSON document instead of text\n"
     "  --dot                a Graphviz graph of each chain instead of text: lines as\n"
-    "                       nodes, what each result does as edges (next, jump N,\n"
-    "                       done, die), includes and substacks as clusters with\n"
-    "                       the file:line that opened them; with --operation, that\n"
-    "                       chain only (pamcheck --dot login | dot -Tsvg >login.svg)\n"
+    "                       nodes, what each result does as edges (ok, ignore, bad,\n"
+    "                       jump N, done, die, reset) down to a granted and a denied\n"
+    "                       end, includes and substacks as clusters with the\n"
+    "                       file:line that opened them, each service a column; with\n"
+    "                       --operation, that chain only\n"
+    "                       (pamcheck --dot login | dot -Tsvg >login.svg)\n"
     "  --help               this text\n"
     "\n"
     "Exit status: 0 no problem found, 1 problems found, 2 usage error or\n"
@@ -265,29 +267,34 @@ size_t check_service(const char *service, const Settings &s, const SimulationScr
     return problems.all().size();
 }
 
-// Draws one service into the graph; returns the number of problems found,
-// which only decide the exit status.
-size_t draw_service(const char *service, const Settings &s, int serial, Text &graph)
+// Draws one service into the graph, each line with a problem marked;
+// returns the number of problems found, which also decide the exit status.
+size_t draw_service(const char *service, const Settings &s, DotDrawing &drawing)
 {
     InspectedStack stack;
     stack.load(service, s.check);
-    dot_service(stack, s.simulate_only, serial, graph);
     StandInWalk walk(stack);
     Problems problems;
     Text notes;
     lint_service(stack, walk, problems, notes);
+    LineMarks marks;
+    for (const Problem &p : problems.all()) {
+        marks.add(p.where, problem_code(p));
+    }
+    marks.seal();
+    drawing.service(stack, s.simulate_only, marks);
     return problems.all().size();
 }
 
 int draw_services(const Settings &s, int first_service, int argc, char **argv)
 {
     Text graph;
-    dot_begin(graph);
+    DotDrawing drawing(graph);
     size_t problems = 0;
     for (int i = first_service; i < argc; ++i) {
-        problems += draw_service(argv[i], s, i - first_service, graph);
+        problems += draw_service(argv[i], s, drawing);
     }
-    dot_end(graph);
+    drawing.finish();
     std::fwrite(graph.c_str(), 1, graph.size(), stdout);
     return problems == 0 ? kExitClean : kExitProblems;
 }

@@ -41,6 +41,8 @@ void json_line_place(JsonWriter &w, const Origin *origin)
     }
 }
 
+const char *problem_code(const Problem &) { return "unclassified"; }
+
 void json_problem(JsonWriter &w, const Problem &p, const char *service)
 {
     Place place;
@@ -55,7 +57,7 @@ void json_problem(JsonWriter &w, const Problem &p, const char *service)
     } else {
         w.key("line").null();
     }
-    w.field("code", "unclassified");
+    w.field("code", problem_code(p));
     w.field("reason", p.reason);
     w.end_object();
 }
