@@ -150,6 +150,7 @@ pam_module_fn resolve_entry(pam_handle_t *pamh, const loaded_module *module,
     pam_module_fn function = look_up(pamh, module->dl_handle, op);
     if (function == nullptr) {
         pam_syslog(pamh, LOG_ERR, "unable to resolve symbol: %s", op.entry_symbol);
+        _pam_report_fault(pamh, CONF_FAULT_ENTRY_MISSING, op.entry_symbol, nullptr);
     }
     return function;
 }

@@ -4,6 +4,7 @@
 #include <syslog.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,14 @@
 #include "pam_printable.h"
 
 namespace {
+
+// A read that failed part way through a file, errno telling why.
+void report_read_error(pam_handle_t *pamh)
+{
+    const int error = errno;
+    pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: read error: %m");
+    _pam_report_fault(pamh, CONF_FAULT_READ_ERROR, std::strerror(error), nullptr);
+}
 
 
 // Files nested through include lines, counted apart from substack levels
@@ -198,6 +207,7 @@ int add_must_fail(const FileContext &file, LineState &line)
                                   line.type, line.actions, nullptr, 0, nullptr, 0);
     if (retval != PAM_SUCCESS) {
         pam_syslog(file.pamh, LOG_ERR, "error loading %s", _pam_printable(nullptr));
+        _pam_report_fault(file.pamh, CONF_FAULT_LINE_NOT_USED, nullptr, nullptr);
         return PAM_ABORT;
     }
     return PAM_SUCCESS;
@@ -211,20 +221,24 @@ bool nesting_refused(const FileContext &file, const FileContext &nested, const c
     pam_handle_t *pamh = file.pamh;
     if (nested.level >= PAM_SUBSTACK_MAX_LEVEL) {
         pam_syslog(pamh, LOG_ERR, "maximum level of substacks reached");
+        _pam_report_fault(pamh, CONF_FAULT_SUBSTACK_TOO_DEEP, target, nullptr);
         return true;
     }
     if (target == nullptr) {
         pam_syslog(pamh, LOG_ERR, "(%s) no config name supplied", service);
+        _pam_report_fault(pamh, CONF_FAULT_MISSING_CONFIG_NAME, nullptr, nullptr);
         return true;
     }
     if (nested.include_depth >= kMaxIncludeDepth) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: maximum level of includes reached for %s",
                    target);
+        _pam_report_fault(pamh, CONF_FAULT_INCLUDE_TOO_DEEP, target, nullptr);
         return true;
     }
     if (file.budget->files_opened >= kMaxFilesPerLoad) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: too many configuration files, refused %s",
                    target);
+        _pam_report_fault(pamh, CONF_FAULT_TOO_MANY_FILES, target, nullptr);
         return true;
     }
     return false;
@@ -254,6 +268,7 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
     opened_config config;
     if (_pam_open_service_config(pamh, target, &config.path, &config.stream) != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: unable to open config for %s", target);
+        _pam_report_fault(pamh, CONF_FAULT_CONFIG_NOT_FOUND, target, nullptr);
         return add_must_fail(file, line);
     }
     nested.identity = identity_of(config.stream);
@@ -264,11 +279,14 @@ int read_nested(const FileContext &file, LineState &line, const char *target, bo
     if (is_open_above(file, nested.identity)) {
         pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: %s loop through %s",
                    nesting_word(substack), config.path);
+        _pam_report_fault(pamh, CONF_FAULT_NESTING_LOOP, nesting_word(substack), config.path);
     } else {
         retval = read_file(nested, &config.stream);
         if (retval != PAM_SUCCESS) {
             pam_syslog(pamh, LOG_ERR, "_pam_load_conf_file: error reading %s: %s", config.path,
                        pam_strerror(pamh, retval));
+            _pam_report_fault(pamh, CONF_FAULT_NESTED_UNREADABLE, config.path,
+                              pam_strerror(pamh, retval));
         }
     }
     // What the nested file registered stays; a must-fail handler follows it.
@@ -285,6 +303,7 @@ int handle_nested_line(const FileContext &file, LineState &line, char **rest, bo
                                       line.type, line.actions, target, 0, nullptr, 0);
         if (retval != PAM_SUCCESS) {
             pam_syslog(file.pamh, LOG_ERR, "error adding substack %s", _pam_printable(target));
+            _pam_report_fault(file.pamh, CONF_FAULT_LINE_NOT_USED, target, nullptr);
             return PAM_ABORT;
         }
     }
@@ -299,6 +318,7 @@ int handle_module_line(const FileContext &file, LineState &line, char **rest)
     line.view.module = mod_path;
     if (mod_path == nullptr) {
         pam_syslog(pamh, LOG_ERR, "(%s) no module name supplied", line.service);
+        _pam_report_fault(pamh, CONF_FAULT_MISSING_MODULE, nullptr, nullptr);
         line.kind = HANDLER_MUST_FAIL;
     }
     char **argv = nullptr;
@@ -317,6 +337,7 @@ int handle_module_line(const FileContext &file, LineState &line, char **rest)
                                   line.actions, mod_path, argc, argv, argv_size);
     if (retval != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "error loading %s", _pam_printable(mod_path));
+        _pam_report_fault(pamh, CONF_FAULT_LINE_NOT_USED, mod_path, nullptr);
         return PAM_ABORT;
     }
     return PAM_SUCCESS;
@@ -331,6 +352,7 @@ bool read_type(const FileContext &file, LineState &line, char *text, char **rest
     line.type = 0;
     if (word == nullptr) {
         pam_syslog(file.pamh, LOG_ERR, "(%s) empty module type", line.service);
+        _pam_report_fault(file.pamh, CONF_FAULT_MISSING_TYPE, nullptr, nullptr);
     } else {
         line.view.type = word;
         if (word[0] == '-') {
@@ -340,6 +362,7 @@ bool read_type(const FileContext &file, LineState &line, char *text, char **rest
         line.type = type_from_word(word);
         if (line.type == 0) {
             pam_syslog(file.pamh, LOG_ERR, "(%s) illegal module type: %s", line.service, word);
+            _pam_report_fault(file.pamh, CONF_FAULT_UNKNOWN_TYPE, word, nullptr);
         }
     }
     if (line.type == 0) {
@@ -383,6 +406,7 @@ int handle_fields(const FileContext &file, LineState &line, char *text)
     line.view.control = control;
     if (control == nullptr) {
         pam_syslog(file.pamh, LOG_ERR, "(%s) no control flag supplied", line.service);
+        _pam_report_fault(file.pamh, CONF_FAULT_MISSING_CONTROL, nullptr, nullptr);
         line.kind = HANDLER_MUST_FAIL;
         _pam_fill_undefined_actions(line.actions, ACTION_BAD);
     } else if (set_simple_control(control, line.actions)) {
@@ -391,7 +415,7 @@ int handle_fields(const FileContext &file, LineState &line, char *text)
                _pam_ascii_equal_nocase(control, "substack")) {
         return handle_nested_line(file, line, &rest, _pam_ascii_equal_nocase(control, "substack"));
     } else {
-        pam_parse(line.actions, control);
+        _pam_parse_control(file.pamh, line.actions, control);
         _pam_fill_undefined_actions(line.actions, ACTION_BAD);
     }
     return handle_module_line(file, line, &rest);
@@ -442,7 +466,7 @@ int read_file(const FileContext &file, Source *source)
         case ConfLine::Unreadable:
             // Taken for the end of the file, a failed read would leave
             // the policy to whatever follows: the file fails instead.
-            pam_syslog(file.pamh, LOG_ERR, "_pam_load_conf_file: read error: %m");
+            report_read_error(file.pamh);
             return PAM_ABORT;
         case ConfLine::Ready:
             if (handle_line(file, buffer.text, count.first) != PAM_SUCCESS) {

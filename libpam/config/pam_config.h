@@ -60,6 +60,10 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
 // result code. `control` may be null (no change). Text that cannot be read
 // is logged and turns every action into "bad", so it never grants.
 void pam_parse(int32_t actions[PAM_RESULT_COUNT], const char *control);
+// The same for a line read for `pamh` (may be null), whose inspector is
+// told of text that cannot be read.
+void _pam_parse_control(const pam_handle_t *pamh, int32_t actions[PAM_RESULT_COUNT],
+                        const char *control);
 
 // Sets every entry of `actions` still undefined to `action`.
 void _pam_fill_undefined_actions(int32_t actions[PAM_RESULT_COUNT], int32_t action);

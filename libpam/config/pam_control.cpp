@@ -10,6 +10,7 @@
 
 #include "pam_handle.h"
 #include "pam_config.h"
+#include "pam_inspector.h"
 #include "pam_result_tokens.h"
 
 namespace {
@@ -157,11 +158,19 @@ bool apply_pairs(int32_t actions[PAM_RESULT_COUNT], const char *p, ParseError &e
 
 void pam_parse(int32_t actions[PAM_RESULT_COUNT], const char *control)
 {
+    _pam_parse_control(nullptr, actions, control);
+}
+
+void _pam_parse_control(const pam_handle_t *pamh, int32_t actions[PAM_RESULT_COUNT],
+                        const char *control)
+{
     ParseError error;
     if (control == nullptr || apply_pairs(actions, control, error)) {
         return;
     }
+    // The log line names no handle, as it always has; the inspector hears of it.
     pam_syslog(nullptr, LOG_ERR, "pam_parse: %s; [...%s]", error.what, error.rest);
+    _pam_report_fault(pamh, CONF_FAULT_UNKNOWN_CONTROL, error.what, error.rest);
     // A control field we cannot read must never grant anything.
     for (int i = 0; i < PAM_RESULT_COUNT; ++i) {
         actions[i] = ACTION_BAD;

@@ -62,9 +62,14 @@ FileOutcome read_service_file(pam_handle_t *pamh, const char *service, bool must
     int opened = _pam_open_service_config(pamh, service, &config.path, &config.stream);
     if (opened != PAM_SUCCESS) {
         if (must_be_usable && (opened == PAM_BUF_ERR || !is_absent(errno))) {
+            const int error = errno;
             pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: cannot open configuration of %s: %m",
                        service);
+            _pam_report_fault(pamh, CONF_FAULT_SERVICE_UNREADABLE, service, std::strerror(error));
             return FileOutcome::Failed;
+        }
+        if (must_be_usable) {
+            _pam_report_fault(pamh, CONF_FAULT_SERVICE_FILE_MISSING, service, nullptr);
         }
         return FileOutcome::NotOpened;
     }
@@ -72,6 +77,8 @@ FileOutcome read_service_file(pam_handle_t *pamh, const char *service, bool must
     if (retval != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: error reading %s", config.path);
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: [%s]", pam_strerror(pamh, retval));
+        _pam_report_fault(pamh, CONF_FAULT_SERVICE_FILE_UNREADABLE, config.path,
+                          pam_strerror(pamh, retval));
     }
     return retval == PAM_SUCCESS ? FileOutcome::Read : FileOutcome::Failed;
 }
@@ -170,6 +177,7 @@ int _pam_init_handlers(pam_handle_t *pamh)
         if (single == FileOutcome::NotOpened) {
             // The only message for a system with no configuration at all.
             pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: could not open %s", PAM_CONFIG);
+            _pam_report_fault(pamh, CONF_FAULT_NO_CONFIGURATION, PAM_CONFIG, nullptr);
             return PAM_ABORT;
         }
         retval = single == FileOutcome::Read ? PAM_SUCCESS : PAM_ABORT;

@@ -75,28 +75,6 @@ void resume_walk(pam_handle_t *pamh, dispatch_walk *walk)
     saved.substates = nullptr;
 }
 
-int start_walk(pam_handle_t *pamh, int choice, struct handler *chain, dispatch_walk *walk)
-{
-    for (struct handler *h = chain; h != nullptr; h = h->next) {
-        h->grantor = 0;
-    }
-    enter_modules(pamh, choice);
-    walk->substates = static_cast<struct substack_state *>(
-        std::calloc(PAM_SUBSTACK_MAX_LEVEL, sizeof(struct substack_state)));
-    if (walk->substates == nullptr) {
-        // A fixed message (log readers match it), though start_walk writes it.
-        pam_syslog(pamh, LOG_CRIT, "_pam_dispatch_aux: no memory for substack states");
-        pamh->caller = CALLER_APPLICATION;
-        pamh->resume_state.choice = 0;
-        return PAM_BUF_ERR;
-    }
-    walk->substates[0] = {IMPRESSION_UNDECIDED, PAM_PERM_DENIED};
-    walk->resume_at = 0;
-    walk->impression = IMPRESSION_UNDECIDED;
-    walk->status = PAM_PERM_DENIED;
-    return PAM_SUCCESS;
-}
-
 // The return path: every outcome is audited, except a successful
 // preliminary token-change pass, which has changed nothing yet.
 int finish(pam_handle_t *pamh, int choice, int status, int flags, struct handler *chain)
@@ -157,11 +135,34 @@ int _pam_dispatch(pam_handle_t *pamh, int flags, int choice)
         if (chain == nullptr) {
             return finish(pamh, choice, report_empty_chain(pamh, choice), flags, nullptr);
         }
-        const int started = start_walk(pamh, choice, chain, &walk);
+        const int started = _pam_start_walk(pamh, choice, chain, &walk);
         if (started != PAM_SUCCESS) {
             return finish(pamh, choice, started, flags, chain);
         }
     }
     const int status = _pam_dispatch_aux(pamh, flags, choice, chain, &walk);
     return finish(pamh, choice, status, flags, chain);
+}
+
+int _pam_start_walk(pam_handle_t *pamh, int choice, struct handler *chain, dispatch_walk *walk)
+{
+    for (struct handler *h = chain; h != nullptr; h = h->next) {
+        h->grantor = 0;
+    }
+    pamh->caller = CALLER_MODULE;
+    pamh->current_choice = choice;
+    walk->substates = static_cast<struct substack_state *>(
+        std::calloc(PAM_SUBSTACK_MAX_LEVEL, sizeof(struct substack_state)));
+    if (walk->substates == nullptr) {
+        // A fixed message (log readers match it), though _pam_start_walk writes it.
+        pam_syslog(pamh, LOG_CRIT, "_pam_dispatch_aux: no memory for substack states");
+        pamh->caller = CALLER_APPLICATION;
+        pamh->resume_state.choice = 0;
+        return PAM_BUF_ERR;
+    }
+    walk->substates[0] = {IMPRESSION_UNDECIDED, PAM_PERM_DENIED};
+    walk->resume_at = 0;
+    walk->impression = IMPRESSION_UNDECIDED;
+    walk->status = PAM_PERM_DENIED;
+    return PAM_SUCCESS;
 }

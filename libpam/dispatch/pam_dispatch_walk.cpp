@@ -4,22 +4,15 @@
 #include <syslog.h>
 
 #include "pam_dispatch_walk.h"
+#include "pam_operations.h"
 
 namespace {
 
 // Set credentials and close session choose their actions by the result the
 // partner handler of authenticate and open session recorded.
-bool replays_partner(int choice)
-{
-    return choice == CHOICE_SETCRED || choice == CHOICE_CLOSE_SESSION;
-}
+bool replays_partner(int choice) { return pam_replays_partner(choice); }
 
-// A handler of the chain together with its 0-based index, so that a saved
-// walk can be resumed at the same handler.
-struct cursor {
-    struct handler *h;
-    int position;
-};
+using cursor = walk_cursor;
 
 void advance(cursor &c)
 {
@@ -27,9 +20,9 @@ void advance(cursor &c)
     ++c.position;
 }
 
-// Moves to the last handler of the level `c` is on (deeper handlers
-// included), so the walk goes on with the first handler of a lower level.
-void skip_to_end_of_level(cursor &c)
+}  // namespace
+
+void _pam_walk_to_end_of_level(cursor &c)
 {
     const int level = c.h->stack_level;
     while (c.h->next != nullptr && c.h->next->stack_level >= level) {
@@ -37,10 +30,7 @@ void skip_to_end_of_level(cursor &c)
     }
 }
 
-// Skips the next `count` handlers of the level `c` is on, with the deeper
-// handlers among them and the lines of a substack the last one opens.
-// Returns false, leaving `c` where it was, when the level ends first.
-bool jump(cursor &c, int count)
+bool _pam_walk_jump(cursor &c, int count)
 {
     const int level = c.h->stack_level;
     cursor at = c;
@@ -60,6 +50,8 @@ bool jump(cursor &c, int count)
     c = at;
     return true;
 }
+
+namespace {
 
 // Runs one handler that is not a substack opener and returns its result.
 int run_handler(pam_handle_t *pamh, const struct handler *h, int flags)
@@ -155,14 +147,14 @@ void apply_action(pam_handle_t *pamh, dispatch_walk &w, cursor &c, int r, int k,
         }
         w.impression = IMPRESSION_POSITIVE;
         if (action == ACTION_DONE) {
-            skip_to_end_of_level(c);
+            _pam_walk_to_end_of_level(c);
         }
         return;
     case ACTION_BAD:
     case ACTION_DIE:
         turn_negative(w, r);
         if (action == ACTION_DIE) {
-            skip_to_end_of_level(c);
+            _pam_walk_to_end_of_level(c);
         }
         return;
     case ACTION_RESET:
@@ -183,9 +175,9 @@ void apply_action(pam_handle_t *pamh, dispatch_walk &w, cursor &c, int r, int k,
         w.impression = IMPRESSION_POSITIVE;
         w.status = r;
     }
-    if (!jump(c, action)) {
+    if (!_pam_walk_jump(c, action)) {
         bad_jump(pamh, w);
-        skip_to_end_of_level(c);
+        _pam_walk_to_end_of_level(c);
     }
 }
 

@@ -23,6 +23,32 @@ struct pam_conf_line_view {
     const char *module;  // module path, or the configuration an include names
 };
 
+// Faults of a configuration the reader reports to an inspector, each with
+// up to two texts (null where the fault has none); valid only during the
+// call. The reader's log lines for them are written all the same.
+enum pam_conf_fault {
+    CONF_FAULT_MISSING_TYPE = 1,     // the line has no type
+    CONF_FAULT_UNKNOWN_TYPE,         // the type word
+    CONF_FAULT_MISSING_CONTROL,      // the line has no control
+    CONF_FAULT_UNKNOWN_CONTROL,      // what was expected, the rest of the control from there
+    CONF_FAULT_MISSING_MODULE,       // the line names no module
+    CONF_FAULT_MISSING_CONFIG_NAME,  // an include or substack names no file
+    CONF_FAULT_SUBSTACK_TOO_DEEP,    // the file named
+    CONF_FAULT_INCLUDE_TOO_DEEP,     // the file named
+    CONF_FAULT_TOO_MANY_FILES,       // the file named
+    CONF_FAULT_CONFIG_NOT_FOUND,     // the file named
+    CONF_FAULT_NESTING_LOOP,         // "include" or "substack", the path reached again
+    CONF_FAULT_NESTED_UNREADABLE,    // the path, the error
+    CONF_FAULT_READ_ERROR,           // the error of a read of the file being read
+    CONF_FAULT_LINE_NOT_USED,        // the module or file named (null: none)
+    CONF_FAULT_MODULE_UNLOADABLE,    // the module path, why it would not open
+    CONF_FAULT_ENTRY_MISSING,        // the entry symbol
+    CONF_FAULT_SERVICE_UNREADABLE,   // the service, the error
+    CONF_FAULT_SERVICE_FILE_MISSING, // the service: it has no file of its own (not logged)
+    CONF_FAULT_NO_CONFIGURATION,     // the single file looked for
+    CONF_FAULT_SERVICE_FILE_UNREADABLE,  // the path of the service's file, the error
+};
+
 struct pam_inspector {
     void *context;  // handed back to every callback
     // Stand-ins for the four loader wrappers; all four are set, or none
@@ -35,6 +61,9 @@ struct pam_inspector {
     // of an included file are handled between the including line's two calls.
     void (*line_begins)(void *context, const struct pam_conf_line_view *line);
     void (*line_ends)(void *context, const struct pam_conf_line_view *line);
+    // A fault of the configuration (may be null), while the line it is
+    // about is being handled, or outside any line for the service's files.
+    void (*fault)(void *context, int fault, const char *first, const char *second);
 };
 
 extern "C" {
@@ -45,6 +74,10 @@ void *_pam_module_open(const pam_handle_t *pamh, const char *path);
 void *_pam_module_symbol(const pam_handle_t *pamh, void *module, const char *symbol);
 int _pam_module_close(const pam_handle_t *pamh, void *module);
 const char *_pam_module_error(const pam_handle_t *pamh);
+
+// Tells the handle's inspector, if it has one, of a configuration fault.
+void _pam_report_fault(const pam_handle_t *pamh, int fault, const char *first,
+                       const char *second);
 
 }  // extern "C"
 

@@ -164,6 +164,8 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
         pam_syslog(pamh, LOG_ERR, "unable to dlopen(%s): %s", path,
                    failure.refused ? "not a regular file" : failure.reason);
         pam_syslog(pamh, LOG_ERR, "adding faulty module: %s", path);
+        _pam_report_fault(pamh, CONF_FAULT_MODULE_UNLOADABLE, path,
+                          failure.refused ? "not a regular file" : failure.reason);
     }
 
     char *path_copy = _pam_strdup(path);

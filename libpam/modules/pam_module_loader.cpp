@@ -1,5 +1,6 @@
 // The loader as one handle sees it: the wrappers, or an inspector's
-// stand-ins for a handle that must not run module code.
+// stand-ins for a handle that must not run module code; and the word to the
+// inspector when the reader finds a fault.
 #include "pam_inspector.h"
 #include "pam_handle.h"
 #include "pam_loader.h"
@@ -39,4 +40,12 @@ const char *_pam_module_error(const pam_handle_t *pamh)
 {
     const pam_inspector *loader = stand_in_loader(pamh);
     return loader != nullptr ? loader->loader_error(loader->context) : _pam_dlerror();
+}
+
+void _pam_report_fault(const pam_handle_t *pamh, int fault, const char *first, const char *second)
+{
+    const pam_inspector *inspector = pamh != nullptr ? pamh->inspector : nullptr;
+    if (inspector != nullptr && inspector->fault != nullptr) {
+        inspector->fault(inspector->context, fault, first, second);
+    }
 }

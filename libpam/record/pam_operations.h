@@ -30,22 +30,36 @@ struct pam_operation {
     const char *log_word;           // the operation word of a module's log prefix
     int audit_type;                 // its audit record (setcred's depends on the flags)
     const char *audit_text;         // the operation text of that record
+    const char *name;               // the word tools name it by ("open_session")
+    int partner;                    // CHOICE_* whose recorded results its walk
+                                    // replays (0: it records its own)
 };
 
 inline constexpr pam_operation kPamOperations[] = {
     {CHOICE_AUTHENTICATE, TYPE_AUTH, &chain_set::authenticate, "pam_sm_authenticate", "auth",
-     RECORD_USER_AUTH, "authentication"},
+     RECORD_USER_AUTH, "authentication", "auth", 0},
     {CHOICE_SETCRED, TYPE_AUTH, &chain_set::setcred, "pam_sm_setcred", "setcred",
-     RECORD_CRED_ACQ, "setcred"},
+     RECORD_CRED_ACQ, "setcred", "setcred", CHOICE_AUTHENTICATE},
     {CHOICE_ACCT_MGMT, TYPE_ACCOUNT, &chain_set::acct_mgmt, "pam_sm_acct_mgmt", "account",
-     RECORD_USER_ACCT, "accounting"},
+     RECORD_USER_ACCT, "accounting", "account", 0},
     {CHOICE_OPEN_SESSION, TYPE_SESSION, &chain_set::open_session, "pam_sm_open_session",
-     "session", RECORD_USER_START, "session_open"},
+     "session", RECORD_USER_START, "session_open", "open_session", 0},
     {CHOICE_CLOSE_SESSION, TYPE_SESSION, &chain_set::close_session, "pam_sm_close_session",
-     "session", RECORD_USER_END, "session_close"},
+     "session", RECORD_USER_END, "session_close", "close_session", CHOICE_OPEN_SESSION},
     {CHOICE_CHAUTHTOK, TYPE_PASSWORD, &chain_set::chauthtok, "pam_sm_chauthtok", "chauthtok",
-     RECORD_USER_CHAUTHTOK, "chauthtok"},
+     RECORD_USER_CHAUTHTOK, "chauthtok", "password", 0},
 };
+
+// Whether the walk of `choice` acts on the results its partner recorded.
+constexpr bool pam_replays_partner(int choice)
+{
+    for (const pam_operation &op : kPamOperations) {
+        if (op.choice == choice) {
+            return op.partner != 0;
+        }
+    }
+    return false;
+}
 
 // The entry of `choice`, or null for a number that names no operation.
 constexpr const pam_operation *pam_operation_of(int choice)

@@ -222,8 +222,8 @@ size_t simulated_choices(const Settings &s, int choices[6])
         return 6;
     }
     int choice = s.simulate_only->choice;
-    if (replays_partner(choice)) {
-        choices[0] = choice - 1;
+    if (s.simulate_only->partner != 0) {
+        choices[0] = s.simulate_only->partner;
         choices[1] = choice;
         return 2;
     }
@@ -279,7 +279,9 @@ size_t draw_service(const char *service, const Settings &s, DotDrawing &drawing)
     lint_service(stack, walk, problems, notes);
     LineMarks marks;
     for (const Problem &p : problems.all()) {
-        marks.add(p.where, problem_code(p));
+        if (p.line > 0) {
+            marks.add(p.where, p.code);
+        }
     }
     marks.seal();
     drawing.service(stack, s.simulate_only, marks);

@@ -9,6 +9,7 @@
 
 #include "elf_fixture.h"
 #include "inspected_stack.h"
+#include "library_binding.h"
 #include "path_analysis.h"
 #include "simulate.h"
 #include "stand_in_walk.h"
@@ -59,6 +60,37 @@ INSTANTIATE_TEST_SUITE_P(Shapes, HostileModuleFile,
                          ::testing::Values(HostileShape{"sections", false},
                                            HostileShape{"segments", true}),
                          [](const auto &shape) { return std::string(shape.param.name); });
+
+// A name table without a final zero byte, named by every entry, used to be
+// searched for the zero from each entry's name on: work of the table's
+// size per entry. The work is now the entries plus the table once.
+TEST(ModuleFileReading, NamesIntoAnUnterminatedTableCostTheTableOnce)
+{
+    struct Case {
+        const char *name;
+        size_t references;
+        size_t needed;
+    };
+    for (const Case &c : {Case{"undefined references", 20000, 0}, Case{"needed libraries", 0, 20000},
+                          Case{"both", 20000, 20000}}) {
+        elf_fixture::Shape shape;
+        shape.functions = {"pam_sm_authenticate"};
+        shape.unterminated_tail = 1 << 20;
+        shape.references_into_tail = c.references;
+        shape.needed_into_tail = c.needed;
+        std::string bytes = elf_fixture::module_bytes(shape);
+        Text reason;
+        size_t examined = 0;
+        const bool binds = module_binds(
+            {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()}, reason, &examined);
+        // The tail names nothing: no needed library may define the missing function.
+        EXPECT_FALSE(binds) << c.name;
+        EXPECT_NE(std::string(reason.c_str()).find("pam_nobody_provides_this"), std::string::npos)
+            << c.name;
+        const size_t entries = c.references + c.needed + 16;
+        EXPECT_LE(examined, 2 * shape.unterminated_tail + entries) << c.name;
+    }
+}
 
 TEST(ModuleFileReading, EachModuleFileIsReadOncePerRunHoweverManyLinesAndServicesNameIt)
 {

@@ -57,6 +57,9 @@ struct Fixture {
     std::map<std::string, std::string> files;  // service "svc" is checked
     std::vector<std::string> problems;         // a part of each problem line, in order
     int exit_status;
+    // Independent faults of one line are each reported; what follows from
+    // a fault is not.
+    int faults_per_line = 1;
 };
 
 // A service whose line opens substack s1, whose line opens s2, and so on:
@@ -81,7 +84,7 @@ const std::vector<Fixture> &fixtures()
          0},
         {"unknown_type",
          {{"svc", "auht required pam_script.so\n"}},
-         {"svc:1: (svc) illegal module type: auht"},
+         {"svc:1: unknown type \"auht\": the type is auth, account, session or password"},
          1},
         {"line_numbers_count_comments_and_continued_lines",
          {{"svc", "# who may log in\n"
@@ -90,11 +93,11 @@ const std::vector<Fixture> &fixtures()
                   "   # a comment inside the continued line\n"
                   "   pam_script.so\n"
                   "auht required pam_script.so\n"}},
-         {"svc:3: (svc) illegal module type: auhx", "svc:6: (svc) illegal module type: auht"},
+         {"svc:3: unknown type \"auhx\"", "svc:6: unknown type \"auht\""},
          1},
         {"unknown_control_word",
          {{"svc", "auth requird pam_script.so\n"}},
-         {"svc:1: pam_parse: expecting return value; [...requird]",
+         {"svc:1: unknown control \"requird\": did you mean \"required\"?",
           "svc auth: the chain can never grant"},
          1},
         {"jump_beyond_level",
@@ -105,28 +108,28 @@ const std::vector<Fixture> &fixtures()
         {"jump_beyond_substack",
          {{"svc", "auth substack sub\nauth required pam_script.so\n"},
           {"sub", "auth [default=1] pam_script.so\n"}},
-         {"sub:1: jump 1 (on success) goes beyond the end of its level: 0 lines follow"},
+         {"sub:1: jump 1 (on every result) goes beyond the end of its level: 0 lines follow"},
          1},
         {"include_loop",
          {{"svc", "auth include common\n"}, {"common", "auth include svc\n"}},
-         {"common:1: _pam_load_conf_file: include loop through", "svc auth: the chain can never grant"},
+         {"common:1: include loop: ", "svc auth: the chain can never grant"},
          1},
         {"substack_loop",
          {{"svc", "auth substack svc\n"}},
-         {"svc:1: _pam_load_conf_file: substack loop through", "svc auth: the chain can never grant"},
+         {"svc:1: substack loop: ", "svc auth: the chain can never grant"},
          1},
         {"substack_too_deep",
          substack_chain(17),
-         {"s15:1: maximum level of substacks reached", "svc auth: the chain can never grant"},
+         {"s15:1: substacks nest more than 15 deep here, so \"s16\" is not read", "svc auth: the chain can never grant"},
          1},
         {"unreadable_include",
          {{"svc", "auth required pam_script.so\nauth include nowhere\n"}},
-         {"svc:2: _pam_load_conf_file: unable to open config for nowhere",
+         {"svc:2: the file \"nowhere\" this line includes cannot be opened",
           "svc auth: the chain can never grant"},
          1},
         {"missing_module",
          {{"svc", "auth required pam_nothere.so\n"}},
-         {"svc:1: unable to dlopen(", "pam_nothere.so): no such file",
+         {"svc:1: module ", "pam_nothere.so would not load: no such file",
           "svc auth: the chain can never grant"},
          1},
         {"missing_module_on_silent_line",
@@ -140,19 +143,20 @@ const std::vector<Fixture> &fixtures()
         // pam_ function the library lacks has no one to define it.
         {"needs_what_the_library_lacks",
          {{"svc", "auth required pam_needs_unknown.so\n"}},
-         {"svc:1: unable to dlopen(",
-          "pam_needs_unknown.so): needs pam_not_in_the_library, which the library does not provide",
+         {"svc:1: module ",
+          "pam_needs_unknown.so would not load: needs pam_not_in_the_library, which the library "
+          "does not provide",
           "svc auth: the chain can never grant"},
          1},
         // Named libraries are not opened: one of them may define it, so the
         // module loads as far as the check can tell (it lacks only setcred).
         {"needs_what_another_named_library_may_have",
          {{"svc", "auth required pam_needs_elsewhere.so\n"}},
-         {"svc:1: unable to resolve symbol: pam_sm_setcred"},
+         {"svc:1: module pam_needs_elsewhere.so lacks pam_sm_setcred"},
          1},
         {"lacks_entry_symbol",
          {{"svc", "account required pam_authonly.so\n"}},
-         {"svc:1: unable to resolve symbol: pam_sm_acct_mgmt", "svc account: the chain can never grant"},
+         {"svc:1: module pam_authonly.so lacks pam_sm_acct_mgmt", "svc account: the chain can never grant"},
          1},
         {"after_done_that_always_ends",
          {{"svc", "auth [default=done] pam_script.so\n"
@@ -163,7 +167,7 @@ const std::vector<Fixture> &fixtures()
          {{"svc", "auth required pam_script.so\n"
                   "auth requisite\n"
                   "auth optional pam_script.so\n"}},
-         {"svc:2: (svc) no module name supplied", "svc:3: can never change the result",
+         {"svc:2: the line names no module", "svc:3: can never change the result",
           "svc auth: the chain can never grant"},
          1},
         {"every_result_ignored",
@@ -184,26 +188,27 @@ const std::vector<Fixture> &fixtures()
         {"at_include_reported_three_times_for_one_line",
          {{"svc", "@include common-auth\nauth required pam_script.so\n"},
           {"common-auth", "auth required pam_script.so\n"}},
-         {"svc:1: (svc) illegal module type: @include; ", "write TYPE include NAME",
+         {"svc:1: \"@include\" is not read here: ", "write TYPE include NAME",
           "\"auth include common-auth\", \"account include common-auth\""},
          1},
         {"single_file_form_in_a_service_file",
          {{"svc", "svc auth required pam_script.so\nauth required pam_script.so\n"}},
-         {"svc:1: (svc) illegal module type: svc; this is the single-file form",
+         {"svc:1: this is the single-file form",
           "leave out \"svc\""},
          1},
         {"bad_control_and_missing_module_on_one_line",
          {{"svc", "auth requird pam_nothere.so\nauth required pam_script.so\n"}},
-         {"svc:1: pam_parse: expecting return value; [...requird]"},
-         1},
+         {"svc:1: unknown control \"requird\"", "svc:1: module ", "would not load"},
+         1,
+         2},
         {"unreached_line_that_jumps_too_far",
          {{"svc", "auth [default=done] pam_script.so\n"
                   "auth [default=3] pam_script.so\n"}},
-         {"svc:2: jump 3 (on success) goes beyond the end of its level"},
+         {"svc:2: jump 3 (on every result) goes beyond the end of its level"},
          1},
         {"broken_continuation",
          {{"svc", "auth required pam_script.so \\\n"}},
-         {"svc: _pam_init_handlers: error reading ", "svc: the configuration cannot be used"},
+         {"svc: the file cannot be read to its end", "svc: the configuration cannot be used"},
          1},
     };
     return table;
@@ -222,14 +227,18 @@ TEST(PamcheckProgram, EachFixtureGivesItsProblemsAndExitStatus)
             EXPECT_NE(at, std::string::npos) << f.name << ": no \"" << problem << "\" in\n" << run.out;
             from = at == std::string::npos ? from : at;
         }
-        // One problem per faulty line: its first cause, not what follows from it.
+        // Administrators' words: no function of the library, no loader call.
+        for (const char *internal : {"pam_parse", "_pam_", "dlopen", "(svc)"}) {
+            EXPECT_EQ(run.out.find(internal), std::string::npos) << f.name << "\n" << run.out;
+        }
+        // One problem per cause of a faulty line, not what follows from it.
         std::istringstream lines(run.out);
         std::map<std::string, int> per_line;
         for (std::string line; std::getline(lines, line);) {
             size_t colon = line.find(": ");
             if (line.rfind("    ", 0) == 0 && colon != std::string::npos &&
                 line.find(':') < colon) {
-                EXPECT_EQ(++per_line[line.substr(4, colon - 4)], 1)
+                EXPECT_LE(++per_line[line.substr(4, colon - 4)], f.faults_per_line)
                     << f.name << ": more than one problem for a line in\n" << run.out;
             }
         }
@@ -274,14 +283,14 @@ TEST(PamcheckProgram, LoadGoesThroughTheLibrarysLoader)
     // The loader's own words, not the file check's ("no such file"): each C
     // library words it its own way, but names the path.
     const std::string dlopen_line =
-        "svc:2: unable to dlopen(" + sysroot::module_dir() + "pam_nothere.so): ";
+        "svc:2: module " + sysroot::module_dir() + "pam_nothere.so did not load: ";
     const size_t reason = run.out.find(dlopen_line);
     ASSERT_NE(reason, std::string::npos) << run.out;
     const std::string words = run.out.substr(reason + dlopen_line.size(),
                                              run.out.find('\n', reason) - reason - dlopen_line.size());
     EXPECT_NE(words.find(sysroot::module_dir() + "pam_nothere.so"), std::string::npos) << words;
     EXPECT_EQ(words.find("no such file"), std::string::npos) << words;
-    EXPECT_NE(run.out.find("svc:3: unable to resolve symbol: pam_sm_acct_mgmt"), std::string::npos);
+    EXPECT_NE(run.out.find("svc:3: module pam_authonly.so lacks pam_sm_acct_mgmt"), std::string::npos);
 }
 
 // The file check follows the loader's rule for what the library answers: a
@@ -295,12 +304,12 @@ TEST(PamcheckProgram, FileCheckAndLoaderAgreeOnWhatTheLibraryAnswers)
     for (const char *mode : {"--lint", "--load"}) {
         proc::Outcome run = pamcheck({mode, "--confdir", dir.path(), "svc"});
         EXPECT_EQ(run.exit_status, 1) << mode;
-        EXPECT_NE(run.out.find("svc:2: unable to dlopen(" + sysroot::module_dir() +
-                               "pam_needs_unknown.so): "),
+        EXPECT_NE(run.out.find("svc:2: module " + sysroot::module_dir() + "pam_needs_unknown.so " +
+                               (std::strcmp(mode, "--load") == 0 ? "did" : "would") + " not load: "),
                   std::string::npos)
             << mode << "\n" << run.out;
         EXPECT_NE(run.out.find("pam_not_in_the_library"), std::string::npos) << mode << "\n" << run.out;
-        EXPECT_EQ(run.out.find("svc:1: unable to"), std::string::npos) << mode << "\n" << run.out;
+        EXPECT_EQ(run.out.find("svc:1: module"), std::string::npos) << mode << "\n" << run.out;
     }
 }
 
@@ -335,16 +344,15 @@ TEST(PamcheckProgram, ModuleCheckFindsEntryFunctionsWithoutSectionHeaders)
 #ifdef __ANDROID__
     // Android's linker refuses a module without section headers, so the file
     // check refuses it as well instead of reading its entry functions.
-    for (const std::string &line : {"svc:1: unable to dlopen(" + script + "): ",
-                                    "svc:2: unable to dlopen(" + authonly + "): "}) {
-        EXPECT_NE(checked.out.find(line), std::string::npos) << checked.out;
-        EXPECT_NE(loaded.out.find(line), std::string::npos) << loaded.out;
+    for (const std::string &line : {"svc:1: module " + script, "svc:2: module " + authonly}) {
+        EXPECT_NE(checked.out.find(line + " would not load: "), std::string::npos) << checked.out;
+        EXPECT_NE(loaded.out.find(line + " did not load: "), std::string::npos) << loaded.out;
     }
-    EXPECT_EQ(count_of(checked.out, "unable to resolve symbol"), 0u) << checked.out;
-    EXPECT_EQ(count_of(loaded.out, "unable to resolve symbol"), 0u) << loaded.out;
+    EXPECT_EQ(count_of(checked.out, " lacks "), 0u) << checked.out;
+    EXPECT_EQ(count_of(loaded.out, " lacks "), 0u) << loaded.out;
 #else
-    EXPECT_EQ(count_of(checked.out, "unable to resolve symbol"), 1u) << checked.out;
-    EXPECT_NE(checked.out.find("svc:2: unable to resolve symbol: pam_sm_acct_mgmt"),
+    EXPECT_EQ(count_of(checked.out, " lacks "), 1u) << checked.out;
+    EXPECT_NE(checked.out.find("svc:2: module " + authonly + " lacks pam_sm_acct_mgmt"),
               std::string::npos);
     // The loader finds what the file check finds.
     EXPECT_EQ(checked.out, loaded.out);
@@ -359,8 +367,10 @@ TEST(PamcheckProgram, RootChecksTheImagesConfigurationAndModules)
                         std::string(128, '#') + "\n");
     proc::Outcome run = pamcheck({"--lint", "--root", root.path(), "svc"});
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find(root.path() + PAM_CONFIG_D + "/svc:1: unable to dlopen(" PAM_MODULE_DIR
-                           "pam_image.so): not an ELF file"),
+    // The path the library names, and the file of the image that was checked.
+    EXPECT_NE(run.out.find(root.path() + PAM_CONFIG_D + "/svc:1: module " PAM_MODULE_DIR
+                           "pam_image.so would not load: not an ELF file (looked at " +
+                           root.path() + PAM_MODULE_DIR + "pam_image.so)"),
               std::string::npos)
         << run.out;
 }
@@ -618,12 +628,12 @@ TEST(PamcheckProgram, DotShowsArgumentsMarksProblemsAndStacksChainsInColumns)
     twelve = eleven + enye;
     const std::vector<std::string> parts = {
         // The misspelt control and the missing module, outlined with their code.
-        "\"s0_auth_0\" [label=\"svc:1\\nauth [requried]\\npam_script.so\\npin=1111\\nproblem: ",
+        "\"s0_auth_0\" [label=\"svc:1\\nauth [requried]\\npam_script.so\\npin=1111\\nproblem: unknown-control\", color=red",
         "\"s0_auth_2\" [label=\"svc:3\\nauth optional\\npam_absent.so\\n",
         // Long arguments keep their start and end, whole characters; a
         // control is still written out.
         "\\npam_script.so\\npin=2222\\nfile=/syste\xe2\x80\xa6rusted.users\"]",
-        "\\n" + eleven + "\xe2\x80\xa6" + twelve + "\\nctl=\\\\x1b[2J\\nproblem: ",
+        "\\n" + eleven + "\xe2\x80\xa6" + twelve + "\\nctl=\\\\x1b[2J\\nproblem: module-missing\", color=red",
         // The chains of a service one below the other, in operation order;
         // the services side by side in the order named.
         "\"s0_auth_denied\" -> \"s0_setcred_start\" [style=invis]",
@@ -720,7 +730,7 @@ TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
     for (const char *shown : {"title=\\x1b]0;owned\\x07 \\x1b[2J",       // arguments
                               "[success=ok\\x1b[8m default=bad]",         // control
                               "pam_\\x1b[1Anothere.so",                   // module name
-                              "unable to open config for inc\\x1b[Kluded",  // include target, logged
+                              "the file \"inc\\x1b[Kluded\" this line includes",  // include target
                               "\\u009b31m \\u202eolleh \\x9b2J"}) {
         EXPECT_NE(rest.find(shown), std::string::npos) << shown << "\n" << rest;
     }
@@ -769,10 +779,10 @@ TEST(PamcheckProgram, JsonDocumentsFollowTheDocumentedSchema)
     keep("several", several);
     // The place is a file and a line; a problem about a whole service has neither.
     EXPECT_NE(several.out.find("\"service\":\"bad\",\"file\":\"" + dir.path() +
-                               "/bad\",\"line\":1,\"code\":\""),
+                               "/bad\",\"line\":1,\"where\":\"" + dir.path() + "/bad:1\",\"code\":\"unknown-control\""),
               std::string::npos)
         << several.out;
-    EXPECT_NE(several.out.find("\"service\":\"absent\",\"file\":null,\"line\":null,"),
+    EXPECT_NE(several.out.find("\"service\":\"absent\",\"file\":null,\"line\":null,\"where\":\"absent\","),
               std::string::npos)
         << several.out;
     EXPECT_EQ(several.out.rfind("{\"schema\":1,\"services\":[", 0), 0u) << several.out;
@@ -786,11 +796,11 @@ TEST(PamcheckProgram, JsonDocumentsFollowTheDocumentedSchema)
     EXPECT_EQ(valid.exit_status, 0) << valid.err << valid.out;
 
     // The validator is not lenient: a document with a problem's place in
-    // one string, as the first version wrote it, fails.
+    // one string alone, as the first version wrote it, fails.
     std::string old = several.out;
     size_t at = old.find("\"file\":null,\"line\":null,");
     ASSERT_NE(at, std::string::npos);
-    old.replace(at, std::strlen("\"file\":null,\"line\":null,"), "\"where\":\"absent\",");
+    old.replace(at, std::strlen("\"file\":null,\"line\":null,"), "");
     argv.resize(3);
     argv.push_back(out.write("old.json", old));
     EXPECT_EQ(proc::run(argv, host).exit_status, 1);

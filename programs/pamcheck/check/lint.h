@@ -1,5 +1,5 @@
 // What is wrong: every problem of a service's configuration, each with the
-// place it comes from and a one-line reason.
+// place it comes from, a stable code naming its kind and a reason in words.
 #ifndef PAMCHECK_LINT_H
 #define PAMCHECK_LINT_H
 
@@ -7,8 +7,14 @@
 #include "stand_in_walk.h"
 
 struct Problem {
-    char *where;
-    char *reason;
+    const char *code;  // kind of problem, stable for tools ("unknown-control"); static text
+    char *file;        // the file it is in; null for a problem of the service as a whole
+    int line;          // its line in `file` (from 1); 0 for the file as a whole
+    char *where;       // the place as shown: "file:line", a path, or "service operation"
+    char *reason;      // what is wrong and what to do, in words
+    bool consequence;  // follows from how the line is walked: dropped when the
+                       // line has a fault of its own, which is its cause
+    size_t serial;     // order of adding, which keeps problems of one place in order
 };
 
 class Problems {
@@ -17,15 +23,22 @@ public:
     Problems(const Problems &) = delete;
     Problems &operator=(const Problems &) = delete;
     ~Problems();
-    // Adds a problem unless the same one is known already.
-    void add(const char *where, const char *reason);
-    // Adds a problem of one configuration line (`where` is its place) unless
-    // the line has one already: its first fault is its cause, what follows
-    // from it would only repeat it. Returns whether it was added.
-    bool add_for_line(const char *where, const char *reason);
+    // A problem of the service as a whole (`where` names it).
+    void add(const char *code, const char *where, const char *reason);
+    // A problem of a file (line 0) or of one of its lines.
+    void add_at(const char *code, const char *file, int line, const char *reason);
+    // A problem that follows from how the line is walked; kept only when the
+    // line has no fault of its own.
+    void add_consequence(const char *code, const char *file, int line, const char *reason);
+    // Sorts by place (the service's own problems first, then by file and
+    // line, each place in the order found), drops repeated problems and
+    // consequences of a faulty line. Called once all are added.
+    void finish();
     const List<Problem> &all() const { return problems_; }
 
 private:
+    void add_problem(const char *code, const char *file, int line, const char *where,
+                     const char *reason, bool consequence);
     List<Problem> problems_;
 };
 

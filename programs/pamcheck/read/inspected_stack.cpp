@@ -5,26 +5,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pam_inspect.h"
+#include "pam_operations.h"
 #include "pam_paths.h"
-
-InspectedStack *g_reading_stack = nullptr;
-
-const Operation kOperations[6] = {
-    {CHOICE_AUTHENTICATE, "auth", "pam_sm_authenticate"},
-    {CHOICE_SETCRED, "setcred", "pam_sm_setcred"},
-    {CHOICE_ACCT_MGMT, "account", "pam_sm_acct_mgmt"},
-    {CHOICE_OPEN_SESSION, "open_session", "pam_sm_open_session"},
-    {CHOICE_CLOSE_SESSION, "close_session", "pam_sm_close_session"},
-    {CHOICE_CHAUTHTOK, "password", "pam_sm_chauthtok"},
-};
 
 const Operation *operation_named(const char *name)
 {
+    // The words people also use for them: the functions' names, the type.
     static constexpr struct {
         const char *alias;
-        int index;
-    } kAliases[] = {{"authenticate", 0}, {"acct_mgmt", 2}, {"chauthtok", 5},
-                    {"session", 3},      {"open", 3},      {"close", 4}};
+        int choice;
+    } kAliases[] = {{"authenticate", CHOICE_AUTHENTICATE}, {"acct_mgmt", CHOICE_ACCT_MGMT},
+                    {"chauthtok", CHOICE_CHAUTHTOK},       {"session", CHOICE_OPEN_SESSION},
+                    {"open", CHOICE_OPEN_SESSION},         {"close", CHOICE_CLOSE_SESSION}};
     for (const Operation &op : kOperations) {
         if (strcasecmp(name, op.name) == 0) {
             return &op;
@@ -32,7 +25,7 @@ const Operation *operation_named(const char *name)
     }
     for (const auto &alias : kAliases) {
         if (strcasecmp(name, alias.alias) == 0) {
-            return &kOperations[alias.index];
+            return pam_operation_of(alias.choice);
         }
     }
     return nullptr;
@@ -40,22 +33,12 @@ const Operation *operation_named(const char *name)
 
 namespace {
 
-handler *&chain_at(chain_set &set, int index)
+// The chains of the service (0 to 5) and of "other" (6 to 11), in the
+// library's order of operations.
+handler *&chain_at(pam_handle_t *pamh, int index)
 {
-    switch (index) {
-    case 0:
-        return set.authenticate;
-    case 1:
-        return set.setcred;
-    case 2:
-        return set.acct_mgmt;
-    case 3:
-        return set.open_session;
-    case 4:
-        return set.close_session;
-    default:
-        return set.chauthtok;
-    }
+    chain_set &set = index < 6 ? pamh->service_table.conf : pamh->service_table.other;
+    return set.*kPamOperations[index % 6].chain;
 }
 
 // What a handler found by the stand-in loader calls. It is never run: a
@@ -69,13 +52,7 @@ size_t module_index(void *token) { return reinterpret_cast<uintptr_t>(token) - 1
 
 InspectedStack::~InspectedStack()
 {
-    if (pamh_ != nullptr) {
-        _pam_free_handlers(pamh_);
-        std::free(pamh_->resume_state.substates);
-        _pam_wipe_free(pamh_->service);
-        _pam_wipe_free(pamh_->confdir);
-        std::free(pamh_);
-    }
+    _pam_end_inspected(pamh_);
     for (Origin *o : origins_) {
         std::free(o->path);
         std::free(o->service);
@@ -84,8 +61,9 @@ InspectedStack::~InspectedStack()
         std::free(o->module);
         std::free(o);
     }
-    for (Message &m : messages_) {
-        std::free(m.text);
+    for (Fault &f : faults_) {
+        std::free(f.first);
+        std::free(f.second);
     }
     for (ModuleRecord &m : modules_) {
         std::free(m.path);
@@ -96,27 +74,7 @@ InspectedStack::~InspectedStack()
 int InspectedStack::load(const char *service, const CheckSettings &settings)
 {
     settings_ = settings;
-    // The handle a start would make, without the parts no reading needs
-    // (conversation, environment, items): nothing here runs a module.
-    pamh_ = static_cast<pam_handle_t *>(std::calloc(1, sizeof(pam_handle_t)));
-    if (pamh_ == nullptr) {
-        std::abort();
-    }
-    pamh_->caller = CALLER_APPLICATION;
-    pamh_->confdir = copy_text(settings.confdir);
-    // The library's one rule for service names, as a start applies it.
-    int named = _pam_service_name_copy(service, &pamh_->service);
-    if (named == PAM_BUF_ERR) {
-        std::abort();
-    }
-    if (named != PAM_SUCCESS) {
-        pamh_->service = copy_text(service);
-        name_refused_ = true;
-        load_result_ = named;
-        return load_result_;
-    }
-    pamh_->resume_state.status = PAM_PERM_DENIED;
-
+    requested_.add(service);
     inspector_.context = this;
     if (!settings.load) {
         inspector_.open_module = open_module;
@@ -126,23 +84,34 @@ int InspectedStack::load(const char *service, const CheckSettings &settings)
     }
     inspector_.line_begins = line_begins;
     inspector_.line_ends = line_ends;
-    pamh_->inspector = &inspector_;
-
-    g_reading_stack = this;
-    load_result_ = _pam_init_handlers(pamh_);
-    label_new_handlers(nullptr);
-    g_reading_stack = nullptr;
+    inspector_.fault = fault;
+    load_result_ = _pam_start_inspected(service, settings.confdir, &inspector_, &pamh_);
+    if (load_result_ == PAM_BUF_ERR) {
+        std::abort();
+    }
+    name_refused_ = load_result_ == PAM_BAD_ITEM;
+    if (pamh_ != nullptr) {
+        label_new_handlers(nullptr);
+    }
     return load_result_;
 }
 
 handler *InspectedStack::chain(int choice, bool *from_other) const
 {
+    if (pamh_ == nullptr) {
+        return nullptr;
+    }
     int index = choice - 1;
-    handler *own = chain_at(pamh_->service_table.conf, index);
+    handler *own = chain_at(pamh_, index);
     if (from_other != nullptr) {
         *from_other = own == nullptr;
     }
-    return own != nullptr ? own : chain_at(pamh_->service_table.other, index);
+    return own != nullptr ? own : chain_at(pamh_, index + 6);
+}
+
+handler *InspectedStack::chain_head(int index) const
+{
+    return pamh_ != nullptr ? chain_at(pamh_, index) : nullptr;
 }
 
 const HandlerInfo *InspectedStack::info(const handler *h) const
@@ -163,6 +132,9 @@ const ModuleRecord *InspectedStack::module(const char *path) const
 
 bool InspectedStack::module_opened(const char *path) const
 {
+    if (pamh_ == nullptr) {
+        return false;
+    }
     const pam_service_table &table = pamh_->service_table;
     for (int i = 0; i < table.modules_used; ++i) {
         if (std::strcmp(table.modules[i].path, path) == 0) {
@@ -190,10 +162,12 @@ void InspectedStack::checked_path(const char *path, Text &out) const
     out.add(path);
 }
 
-void InspectedStack::note_message(int priority, const char *text)
+void InspectedStack::fault(void *context, int code, const char *first, const char *second)
 {
-    const Origin *origin = open_lines_.empty() ? nullptr : open_lines_[open_lines_.size() - 1];
-    messages_.add({origin, priority, copy_text(text)});
+    auto *self = static_cast<InspectedStack *>(context);
+    const Origin *origin =
+        self->open_lines_.empty() ? nullptr : self->open_lines_[self->open_lines_.size() - 1];
+    self->faults_.add({origin, code, copy_text(first), copy_text(second)});
 }
 
 void *InspectedStack::open_module(void *context, const char *path)
@@ -261,10 +235,9 @@ void InspectedStack::line_ends(void *context, const pam_conf_line_view *line)
 void InspectedStack::label_new_handlers(const Origin *origin)
 {
     for (int chain = 0; chain < 12; ++chain) {
-        chain_set &set = chain < 6 ? pamh_->service_table.conf : pamh_->service_table.other;
         // Chains only grow at their ends while a configuration is read.
         handler *&last = labelled_last_[chain];
-        handler *h = last != nullptr ? last->next : chain_at(set, chain % 6);
+        handler *h = last != nullptr ? last->next : chain_at(pamh_, chain);
         for (; h != nullptr; h = h->next) {
             handler_index_.insert(h, handlers_.size());
             handlers_.add({h, origin, chain, h->handler_kind, h->func != nullptr});

@@ -7,6 +7,7 @@
 #include "module_file.h"
 #include "pam_inspector.h"
 #include "pam_internal.h"
+#include "pam_operations.h"
 #include "pointer_map.h"
 
 // A configuration line that registered handlers or made the reader speak.
@@ -21,10 +22,12 @@ struct Origin {
     char *module;
 };
 
-struct Message {
-    const Origin *origin;  // null for messages about the service as a whole
-    int priority;
-    char *text;
+// A fault the library's reader found, as it reported it (CONF_FAULT_*).
+struct Fault {
+    const Origin *origin;  // the line it is about; null for the service as a whole
+    int code;
+    char *first;   // its texts, as the fault's kind defines them; may be null
+    char *second;
 };
 
 // A module file the stand-in loader was asked to open.
@@ -59,21 +62,26 @@ public:
     InspectedStack &operator=(const InspectedStack &) = delete;
     ~InspectedStack();
 
-    // Reads the configuration of `service`; the result is what starting a
-    // handle for it would give (PAM_SUCCESS or PAM_ABORT).
+    // Reads the configuration of `service` through a handle the library
+    // starts for inspection; the result is what starting a handle for it
+    // would give (PAM_SUCCESS or PAM_ABORT, or PAM_BAD_ITEM for a name the
+    // library refuses).
     int load(const char *service, const CheckSettings &settings);
 
     pam_handle_t *handle() { return pamh_; }
-    const char *service() const { return pamh_ != nullptr ? pamh_->service : ""; }
+    // The service as the library names it, or as given when it refused the name.
+    const char *service() const { return pamh_ != nullptr ? pamh_->service : requested_.c_str(); }
     int load_result() const { return load_result_; }
     // The library refuses the name itself (a start would fail).
     bool name_refused() const { return name_refused_; }
     // The chain a dispatch of `choice` (1 to 6) walks, and whether it is
     // the one of the service "other".
     handler *chain(int choice, bool *from_other = nullptr) const;
+    // Chain `index` as HandlerInfo::chain numbers them.
+    handler *chain_head(int index) const;
     const HandlerInfo *info(const handler *h) const;
     const List<HandlerInfo> &handlers() const { return handlers_; }
-    const List<Message> &messages() const { return messages_; }
+    const List<Fault> &faults() const { return faults_; }
     const List<Origin *> &origins() const { return origins_; }
     const ModuleRecord *module(const char *path) const;
     // The module path the library resolves a line's module field to.
@@ -84,9 +92,6 @@ public:
     // The file a module check looks at for the library's `path`.
     void checked_path(const char *path, Text &out) const;
 
-    // Called by the log capture while this stack is being read.
-    void note_message(int priority, const char *text);
-
 private:
     static void *open_module(void *context, const char *path);
     static void *find_symbol(void *context, void *module, const char *symbol);
@@ -94,6 +99,7 @@ private:
     static const char *loader_error(void *context);
     static void line_begins(void *context, const pam_conf_line_view *line);
     static void line_ends(void *context, const pam_conf_line_view *line);
+    static void fault(void *context, int code, const char *first, const char *second);
     void label_new_handlers(const Origin *origin);
 
     pam_handle_t *pamh_ = nullptr;
@@ -105,23 +111,20 @@ private:
     List<Origin *> open_lines_;  // lines being handled, innermost last
     List<HandlerInfo> handlers_;
     PointerMap handler_index_;  // handler -> its entry in handlers_
-    List<Message> messages_;
+    List<Fault> faults_;
+    Text requested_;
     List<ModuleRecord> modules_;
     ModuleFiles own_files_;
     Text last_loader_error_;
     handler *labelled_last_[12] = {};  // last handler of each chain given an origin
 };
 
-// The stack whose reading the log capture feeds; null between readings.
-extern InspectedStack *g_reading_stack;
+// The library's operations, in choice order: pamcheck keeps no copy.
+using Operation = pam_operation;
+inline constexpr const Operation (&kOperations)[6] = kPamOperations;
 
-// The six operations in choice order.
-struct Operation {
-    int choice;
-    const char *name;
-    const char *symbol;
-};
-extern const Operation kOperations[6];
+// The operation a command line names: its name in the library's table,
+// or one of the other words people use for it ("authenticate", "open").
 const Operation *operation_named(const char *name);
 
 #endif

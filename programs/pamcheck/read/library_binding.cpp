@@ -20,14 +20,16 @@ constexpr const char *kLibraryExports[] = {
 // Libraries any module may name that define no pam_ function: the C
 // library and its companions on Linux and Android, and the compilers' own
 // run-time libraries (a sanitizer build names those in every module).
-bool is_platform_library(std::string_view name)
+// Compares prefixes only: a name in a hostile table may run on for
+// megabytes, and measuring it for every entry would cost its length each time.
+bool is_platform_library(const char *name)
 {
     constexpr std::string_view kPlatform[] = {
         "libc.so", "libdl.so", "libm.so", "libpthread.so", "librt.so", "ld-linux", "ld-android",
         "libgcc_s.so", "libstdc++.so", "libc++.so", "libc++_shared.so",
         "libasan.so", "libubsan.so", "libtsan.so", "liblsan.so", "libclang_rt."};
     for (const std::string_view prefix : kPlatform) {
-        if (name.substr(0, prefix.size()) == prefix) {
+        if (std::strncmp(name, prefix.data(), prefix.size()) == 0) {
             return true;
         }
     }
@@ -46,18 +48,28 @@ struct LinkedSection {
     uint64_t entry_size = 0;
     const char *names = nullptr;
     uint64_t names_size = 0;
+    // The table up to its last zero byte: a name starting there ends inside
+    // the table. Found once, so that a lookup costs the same however many
+    // entries name the table and wherever its zero bytes are.
+    uint64_t terminated_size = 0;
 
+    void find_terminated_part(size_t &examined)
+    {
+        terminated_size = names_size;
+        while (terminated_size > 0 && names[terminated_size - 1] != '\0') {
+            --terminated_size;
+        }
+        examined += names_size - terminated_size + 1;
+    }
     // The name at `offset` of the linked string table; null when out of range.
     const char *name(uint64_t offset) const
     {
-        if (offset >= names_size || std::memchr(names + offset, '\0', names_size - offset) == nullptr) {
-            return nullptr;
-        }
-        return names + offset;
+        return offset < terminated_size ? names + offset : nullptr;
     }
 };
 
-bool find_section(std::span<const unsigned char> file, uint32_t type, LinkedSection &out)
+bool find_section(std::span<const unsigned char> file, uint32_t type, LinkedSection &out,
+                  size_t &examined)
 {
     ElfW(Ehdr) header;
     if (file.size() < sizeof header) {
@@ -74,6 +86,7 @@ bool find_section(std::span<const unsigned char> file, uint32_t type, LinkedSect
         return s;
     };
     for (size_t i = 0; i < header.e_shnum; ++i) {
+        ++examined;
         const ElfW(Shdr) found = section(i);
         if (found.sh_type != type || found.sh_entsize == 0 || found.sh_link >= header.e_shnum ||
             !fits(file.size(), found.sh_offset, found.sh_size)) {
@@ -84,20 +97,23 @@ bool find_section(std::span<const unsigned char> file, uint32_t type, LinkedSect
             continue;
         }
         out = {file.data() + found.sh_offset, found.sh_size, found.sh_entsize,
-               reinterpret_cast<const char *>(file.data() + names.sh_offset), names.sh_size};
+               reinterpret_cast<const char *>(file.data() + names.sh_offset), names.sh_size, 0};
+        out.find_terminated_part(examined);
         return true;
     }
     return false;
 }
 
 // Whether the module names a library besides libpam.so.0 and the platform's.
-bool names_other_library(std::span<const unsigned char> file)
+bool names_other_library(std::span<const unsigned char> file, size_t &examined)
 {
     LinkedSection dynamic;
-    if (!find_section(file, SHT_DYNAMIC, dynamic) || dynamic.entry_size != sizeof(ElfW(Dyn))) {
+    if (!find_section(file, SHT_DYNAMIC, dynamic, examined) ||
+        dynamic.entry_size != sizeof(ElfW(Dyn))) {
         return false;
     }
     for (uint64_t at = 0; at + sizeof(ElfW(Dyn)) <= dynamic.size; at += sizeof(ElfW(Dyn))) {
+        ++examined;
         ElfW(Dyn) entry;
         std::memcpy(&entry, dynamic.data + at, sizeof entry);
         if (entry.d_tag == DT_NULL) {
@@ -124,13 +140,16 @@ bool library_provides(const char *symbol)
     return false;
 }
 
-bool module_binds(std::span<const unsigned char> file, Text &reason)
+bool module_binds(std::span<const unsigned char> file, Text &reason, size_t *examined)
 {
+    size_t ignored = 0;
+    size_t &count = examined != nullptr ? *examined : ignored;
     LinkedSection symbols;
-    if (!find_section(file, SHT_DYNSYM, symbols) || symbols.entry_size != sizeof(ElfW(Sym))) {
+    if (!find_section(file, SHT_DYNSYM, symbols, count) || symbols.entry_size != sizeof(ElfW(Sym))) {
         return true;
     }
     for (uint64_t at = 0; at + sizeof(ElfW(Sym)) <= symbols.size; at += sizeof(ElfW(Sym))) {
+        ++count;
         ElfW(Sym) sym;
         std::memcpy(&sym, symbols.data + at, sizeof sym);
         // A weak reference nothing defines is left null by the loader, not refused.
@@ -142,7 +161,7 @@ bool module_binds(std::span<const unsigned char> file, Text &reason)
         if (name == nullptr || std::strncmp(name, "pam_", 4) != 0 || library_provides(name)) {
             continue;
         }
-        if (names_other_library(file)) {
+        if (names_other_library(file, count)) {
             return true;
         }
         reason.addf("needs %s, which the library does not provide", name);

@@ -17,6 +17,8 @@ bool library_provides(const char *symbol);
 // library-style function (pam_...) that the library does not export while
 // it names no other library that could define it. Other references are
 // left to the module's own needed libraries, which are not opened here.
-bool module_binds(std::span<const unsigned char> file, Text &reason);
+// `examined` (may be null) grows by the entries and the string-table bytes
+// looked at: a count of work, linear in the file's size.
+bool module_binds(std::span<const unsigned char> file, Text &reason, size_t *examined = nullptr);
 
 #endif

@@ -337,10 +337,11 @@ void add_code(List<Edge> &edges, const Edge &edge, int code)
 }
 
 // The edges out of `h`, in the order of their first result code.
-void edges_from(const handler *h, List<Move> &moves, List<Edge> &edges)
+void edges_from(const ChainMoves &chain_moves, const handler *h, List<Move> &moves,
+                List<Edge> &edges)
 {
     edges.clear();
-    moves_from(h, moves);
+    chain_moves.from(h, moves);
     for (const Move &move : moves) {
         if (move.kind == MoveKind::enter) {
             edges.add({Drawn::enter, 0, move.target, End::none, move.codes});
@@ -436,11 +437,12 @@ void write_edges(const DrawContext &c, const handler *chain, const char *indent,
     out.add(";\n");
     List<Move> moves;
     List<Edge> edges;
+    const ChainMoves chain_moves(chain);
     const handler *last = chain;
     for (const handler *h = chain; h != nullptr; h = h->next) {
         ++c.steps;
         last = h;
-        edges_from(h, moves, edges);
+        edges_from(chain_moves, h, moves, edges);
         for (const Edge &edge : edges) {
             out.add(indent);
             handler_id(c.ids, c.positions, h, out);
@@ -454,6 +456,7 @@ void write_edges(const DrawContext &c, const handler *chain, const char *indent,
             out.add("];\n");
         }
     }
+    c.steps += chain_moves.steps();
     // Both ends below the last line, whichever moves reach them.
     static constexpr const char *kEnds[] = {"granted", "denied"};
     for (const char *end : kEnds) {
@@ -510,7 +513,7 @@ void DotDrawing::chain(const InspectedStack &stack, const Operation &op, const L
     const handler *first = stack.chain(op.choice, &from_other);
     ChainIds ids{serial_, op.name};
     Text label;
-    label.addf("%s (%s)", op.name, op.symbol);
+    label.addf("%s (%s)", op.name, op.entry_symbol);
     if (first != nullptr && from_other && std::strcmp(stack.service(), "other") != 0) {
         label.add(": the lines of \"other\"");
     }

@@ -141,11 +141,11 @@ void explain_service(const InspectedStack &stack, Output &out)
         if (out.json) {
             out.writer.begin_object()
                 .field("operation", op.name)
-                .field("entry", op.symbol)
+                .field("entry", op.entry_symbol)
                 .field("chain", chain == nullptr ? nullptr : from_other ? "other" : stack.service());
             out.writer.key("lines").begin_array();
         } else {
-            out.text.addf("  %s%s%s (%s)", out.bold(), op.name, out.plain(), op.symbol);
+            out.text.addf("  %s%s%s (%s)", out.bold(), op.name, out.plain(), op.entry_symbol);
             if (chain == nullptr) {
                 out.text.add(": no lines, every call is denied\n");
             } else if (from_other && std::strcmp(stack.service(), "other") != 0) {

@@ -1,36 +1,5 @@
 #include "json_problems.h"
 
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-
-// The file and line a problem's place names: "FILE:LINE" for a line, an
-// absolute path for a file, anything else (a service, a chain) has neither.
-struct Place {
-    Text file;
-    long line = 0;  // 0: no line
-};
-
-void place_of(const char *where, Place &place)
-{
-    const char *colon = std::strrchr(where, ':');
-    if (colon != nullptr && colon[1] != '\0') {
-        char *end = nullptr;
-        long line = std::strtol(colon + 1, &end, 10);
-        if (*end == '\0' && line > 0) {
-            place.file.add(where, static_cast<size_t>(colon - where));
-            place.line = line;
-            return;
-        }
-    }
-    if (where[0] == '/') {
-        place.file.add(where);
-    }
-}
-
-}  // namespace
-
 void json_line_place(JsonWriter &w, const Origin *origin)
 {
     w.field("file", origin != nullptr ? origin->path : nullptr);
@@ -41,23 +10,22 @@ void json_line_place(JsonWriter &w, const Origin *origin)
     }
 }
 
-const char *problem_code(const Problem &) { return "unclassified"; }
-
 void json_problem(JsonWriter &w, const Problem &p, const char *service)
 {
-    Place place;
-    place_of(p.where, place);
     w.begin_object();
     if (service != nullptr) {
         w.field("service", service);
     }
-    w.field("file", place.file.size() != 0 ? place.file.c_str() : nullptr);
-    if (place.line != 0) {
-        w.field("line", place.line);
+    w.field("file", p.file);
+    if (p.file != nullptr && p.line > 0) {
+        w.field("line", p.line);
     } else {
         w.key("line").null();
     }
-    w.field("code", problem_code(p));
+    // The place as the text shows it: also names the chain of a problem
+    // that is about a chain as a whole ("login auth").
+    w.field("where", p.where);
+    w.field("code", p.code);
     w.field("reason", p.reason);
     w.end_object();
 }

@@ -13,9 +13,6 @@ constexpr long kJsonSchemaVersion = 1;
 // The "file" and "line" fields of a configuration line (both null without one).
 void json_line_place(JsonWriter &w, const Origin *origin);
 
-// The code of a problem's kind.
-const char *problem_code(const Problem &p);
-
 // One problem as an object; `service` is written too when not null (the
 // document's own list gathers the problems of every service).
 void json_problem(JsonWriter &w, const Problem &p, const char *service);

@@ -1,43 +1,53 @@
 #include "chain_moves.h"
 
+#include "pam_dispatch_walk.h"
+
 namespace {
 
-// The handler the walk goes on with once the level of `h` ends: the first
-// one after it at a lower level (a done or die inside a substack ends only
-// the substack).
-const handler *after_level(const handler *h)
+handler *mutable_handler(const handler *h) { return const_cast<handler *>(h); }
+
+}  // namespace
+
+// The walker's end of level, asked once per run of handlers of one level:
+// every handler of that level up to the end it finds shares it, so each
+// handler is stepped over once per level above it (at most the nesting
+// depth), not once per handler before it.
+ChainMoves::ChainMoves(const handler *chain)
 {
-    const handler *at = h->next;
-    while (at != nullptr && at->stack_level >= h->stack_level) {
-        at = at->next;
+    for (const handler *h = chain; h != nullptr; h = h->next) {
+        index_.insert(h, after_.size());
+        after_.add(nullptr);
     }
-    return at;
+    List<bool> known;
+    for (size_t i = 0; i < after_.size(); ++i) {
+        known.add(false);
+    }
+    size_t position = 0;
+    for (const handler *h = chain; h != nullptr; h = h->next, ++position) {
+        if (known[position]) {
+            continue;
+        }
+        walk_cursor end{mutable_handler(h), 0};
+        _pam_walk_to_end_of_level(end);
+        steps_ += static_cast<size_t>(end.position) + 1;
+        const handler *after = end.h->next;
+        size_t at = position;
+        for (const handler *same = h; same != after; same = same->next, ++at) {
+            ++steps_;
+            if (same->stack_level == h->stack_level) {
+                after_[at] = after;
+                known[at] = true;
+            }
+        }
+    }
 }
 
-// The walk's jump: over `count` handlers of the level of `h` (with the
-// deeper ones among them and the lines of a substack the last one opens).
-// False when the level ends first.
-bool jump_target(const handler *h, int count, const handler **target)
+const handler *ChainMoves::after_level(const handler *h) const
 {
-    const handler *at = h;
-    while (count > 0) {
-        const handler *next = at->next;
-        if (next == nullptr || next->stack_level < h->stack_level) {
-            return false;
-        }
-        at = next;
-        if (next->stack_level == h->stack_level) {
-            --count;
-        }
-    }
-    while (at->next != nullptr && at->next->stack_level > h->stack_level) {
-        at = at->next;
-    }
-    *target = at->next;
-    return true;
+    return after_[index_.find(h)];
 }
 
-Move move_for(const handler *h, int32_t action)
+Move ChainMoves::move_for(const handler *h, int32_t action) const
 {
     switch (action) {
     case ACTION_IGNORE:
@@ -57,35 +67,55 @@ Move move_for(const handler *h, int32_t action)
         // An action outside the table: the walk calls it a bad jump and goes on.
         return {MoveKind::bad_jump, 0, h->next, 0};
     }
-    const handler *target = nullptr;
-    if (!jump_target(h, action, &target)) {
+    walk_cursor at{mutable_handler(h), 0};
+    const bool landed = _pam_walk_jump(at, action);
+    steps_ += static_cast<size_t>(at.position) + 1;
+    if (!landed) {
         return {MoveKind::bad_jump, action, after_level(h), 0};
     }
-    return {MoveKind::jump, action, target, 0};
+    return {MoveKind::jump, action, at.h->next, 0};
 }
 
-}  // namespace
-
-void moves_from(const handler *h, List<Move> &moves)
+void ChainMoves::from(const handler *h, List<Move> &moves) const
 {
     moves.clear();
     if (h->handler_kind == HANDLER_SUBSTACK) {
         moves.add({MoveKind::enter, 0, h->next, ~0U});
         return;
     }
+    // Results sharing an action share its move: each action is worked out once.
+    int32_t actions_seen[PAM_RESULT_COUNT];
+    size_t move_of_action[PAM_RESULT_COUNT];
+    int distinct = 0;
     for (int code = 0; code < PAM_RESULT_COUNT; ++code) {
-        Move move = move_for(h, h->actions[code]);
-        Move *same = nullptr;
-        for (Move &m : moves) {
-            if (m.kind == move.kind && m.count == move.count && m.target == move.target) {
-                same = &m;
+        const int32_t action = h->actions[code];
+        int known = 0;
+        while (known < distinct && actions_seen[known] != action) {
+            ++known;
+        }
+        if (known == distinct) {
+            Move move = move_for(h, action);
+            size_t same = 0;
+            while (same < moves.size() &&
+                   !(moves[same].kind == move.kind && moves[same].count == move.count &&
+                     moves[same].target == move.target)) {
+                ++same;
             }
+            if (same == moves.size()) {
+                moves.add(move);
+            }
+            actions_seen[distinct] = action;
+            move_of_action[distinct] = same;
+            ++distinct;
         }
-        if (same == nullptr) {
-            same = &moves.add(move);
-        }
-        same->codes |= 1U << code;
+        moves[move_of_action[known]].codes |= 1U << code;
     }
+}
+
+void moves_from(const handler *h, List<Move> &moves)
+{
+    ChainMoves chain(h);
+    chain.from(h, moves);
 }
 
 void move_word(const Move &move, Text &out)

@@ -8,11 +8,6 @@ StandInWalk *g_running = nullptr;  // the walk whose stand-ins are being called
 
 }  // namespace
 
-bool replays_partner(int choice)
-{
-    return choice == CHOICE_SETCRED || choice == CHOICE_CLOSE_SESSION;
-}
-
 StandInWalk::StandInWalk(InspectedStack &stack) : stack_(stack)
 {
     for (const HandlerInfo &i : stack.handlers()) {
@@ -107,20 +102,10 @@ int StandInWalk::run(int choice, ResultFn pick, void *context, WalkResult &out)
         return out.status;
     }
     // The start of a walk as a dispatch makes it, without the audit step.
-    for (handler *h = chain; h != nullptr; h = h->next) {
-        h->grantor = 0;
-    }
     dispatch_walk walk{};
-    walk.substates = static_cast<substack_state *>(
-        std::calloc(PAM_SUBSTACK_MAX_LEVEL, sizeof(substack_state)));
-    if (walk.substates == nullptr) {
+    if (_pam_start_walk(pamh, choice, chain, &walk) != PAM_SUCCESS) {
         std::abort();
     }
-    walk.substates[0] = {IMPRESSION_UNDECIDED, PAM_PERM_DENIED};
-    walk.impression = IMPRESSION_UNDECIDED;
-    walk.status = PAM_PERM_DENIED;
-    pamh->caller = CALLER_MODULE;
-    pamh->current_choice = choice;
 
     chain_ = chain;
     next_asking_ = chain;

@@ -71,6 +71,6 @@ private:
 };
 
 // Replays partner results (set credentials, close session).
-bool replays_partner(int choice);
+inline bool replays_partner(int choice) { return pam_replays_partner(choice); }
 
 #endif

@@ -33,6 +33,8 @@ struct Tables {
     std::string names{'\0'};
     std::vector<Elf64_Sym> symbols{Elf64_Sym{}};
 
+    size_t tail_at = 0;  // where the unterminated tail starts
+
     explicit Tables(const Shape &shape)
     {
         for (size_t i = 0; i < shape.filler_symbols; ++i) {
@@ -41,6 +43,17 @@ struct Tables {
         for (const std::string &f : shape.functions) {
             add(f);
         }
+        if (shape.references_into_tail + shape.needed_into_tail + shape.unterminated_tail == 0) {
+            return;
+        }
+        add("pam_nobody_provides_this");
+        symbols.back().st_shndx = SHN_UNDEF;
+        tail_at = names.size();
+        names.append(shape.unterminated_tail, 'x');
+        Elf64_Sym into_tail{};
+        into_tail.st_name = static_cast<Elf64_Word>(tail_at);
+        into_tail.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+        symbols.insert(symbols.begin() + 1, shape.references_into_tail, into_tail);
     }
     void add(const std::string &name)
     {
@@ -95,9 +108,12 @@ std::string by_sections(const Shape &shape, const Tables &t)
 {
     size_t names_at = sizeof(Elf64_Ehdr);
     size_t symbols_at = align8(names_at + t.names.size());
-    size_t headers_at = align8(symbols_at + t.symbols.size() * sizeof(Elf64_Sym));
-    // The null section, the strings, then the symbol table headers.
-    size_t count = kStringsSection + 1 + shape.table_headers;
+    size_t dynamic_at = align8(symbols_at + t.symbols.size() * sizeof(Elf64_Sym));
+    size_t dynamic_size = shape.needed_into_tail == 0 ? 0 : (shape.needed_into_tail + 1) * sizeof(Elf64_Dyn);
+    size_t headers_at = align8(dynamic_at + dynamic_size);
+    // The null section, the strings, then the symbol table headers (and the
+    // dynamic section last).
+    size_t count = kStringsSection + 1 + shape.table_headers + (dynamic_size != 0 ? 1 : 0);
     if (count > 0xff00) {
         throw std::invalid_argument("too many section headers");
     }
@@ -114,8 +130,20 @@ std::string by_sections(const Shape &shape, const Tables &t)
     table.sh_size = t.symbols.size() * sizeof(Elf64_Sym);
     table.sh_entsize = sizeof(Elf64_Sym);
     table.sh_link = kStringsSection;
-    for (size_t i = kStringsSection + 1; i < count; ++i) {
+    for (size_t i = kStringsSection + 1; i < kStringsSection + 1 + shape.table_headers; ++i) {
         put(bytes, headers_at + i * sizeof(Elf64_Shdr), table);
+    }
+    if (dynamic_size != 0) {
+        std::vector<Elf64_Dyn> dynamic(shape.needed_into_tail + 1, Elf64_Dyn{DT_NEEDED, {t.tail_at}});
+        dynamic.back() = {DT_NULL, {0}};
+        std::memcpy(bytes.data() + dynamic_at, dynamic.data(), dynamic_size);
+        Elf64_Shdr section{};
+        section.sh_type = SHT_DYNAMIC;
+        section.sh_offset = dynamic_at;
+        section.sh_size = dynamic_size;
+        section.sh_entsize = sizeof(Elf64_Dyn);
+        section.sh_link = kStringsSection;
+        put(bytes, headers_at + (count - 1) * sizeof(Elf64_Shdr), section);
     }
     return bytes;
 }

@@ -22,6 +22,14 @@ struct Shape {
     // Defined functions that are no entry function, before the named ones.
     size_t filler_symbols = 0;
     std::vector<std::string> functions;  // defined, visible functions
+    // Hostile string tables (by sections only): the names end in this many
+    // bytes without a zero byte, and this many undefined references and
+    // (in a dynamic section) needed-library entries name that tail; one
+    // undefined reference to a pam_ function nothing provides comes first,
+    // so that the needed libraries are looked at too.
+    size_t unterminated_tail = 0;
+    size_t references_into_tail = 0;
+    size_t needed_into_tail = 0;
 };
 
 // The file's bytes: an ELF shared object for this machine.
