@@ -488,12 +488,14 @@ struct DrawnMove {
     bool denied = false;
 };
 
-// The edges of the drawn auth chain, by the position of the line they leave.
-std::map<int, std::vector<std::pair<std::string, std::string>>> drawn_edges(const std::string &graph)
+// The edges of a drawn chain, by the position of the line they leave.
+std::map<int, std::vector<std::pair<std::string, std::string>>> drawn_edges(const std::string &graph,
+                                                                          const std::string &operation)
 {
     std::map<int, std::vector<std::pair<std::string, std::string>>> edges;
-    static const std::regex kEdge(R"re("s0_auth_(\d+)" -> "s0_auth_(\w+)" \[label="([^"]*)")re");
-    for (auto it = std::sregex_iterator(graph.begin(), graph.end(), kEdge);
+    const std::string node = "\"s0_" + operation + "_";
+    const std::regex edge(node + R"re((\d+)" -> )re" + node + R"re((\w+)" \[label="([^"]*)")re");
+    for (auto it = std::sregex_iterator(graph.begin(), graph.end(), edge);
          it != std::sregex_iterator(); ++it) {
         edges[std::stoi((*it)[1])].push_back({(*it)[2], (*it)[3]});
     }
@@ -567,6 +569,69 @@ int probing_module(pam_handle_t *pamh, int, int, const char **)
     return PAM_SUCCESS;
 }
 
+// Every drawn move of one chain, for every result, against the walker
+// started at the line that gives it. A replaying chain (set credentials)
+// moves by the result its partner recorded: that is set to the same result.
+void hold_edges_against_walker(const StackCase &c, const InspectedStack &stack, pam_handle_t *pamh,
+                               int choice, size_t &moves_checked)
+{
+    const char *operation = kOperations[choice - 1].name;
+    LineMarks marks;
+    marks.seal();
+    Text graph;
+    DotDrawing drawing(graph);
+    drawing.service(stack, operation_named(operation), marks);
+    drawing.finish();
+    auto edges = drawn_edges(graph.c_str(), operation);
+    const handler *drawn_chain = stack.chain(choice);
+
+    auto *chain = const_cast<handler *>(walked_chain(pamh, choice));
+    WalkProbe probe;
+    g_probe = &probe;
+    int length = 0;
+    for (handler *h = chain; h != nullptr; h = h->next, ++length) {
+        ASSERT_NE(h->handler_kind, HANDLER_MUST_FAIL) << describe_stack(c);
+        probe.position_of[static_cast<const void *>(h->argv)] = length;
+        h->func = probing_module;
+    }
+    int drawn_length = 0;
+    for (const handler *h = drawn_chain; h != nullptr; h = h->next) {
+        ++drawn_length;
+    }
+    ASSERT_EQ(drawn_length, length) << describe_stack(c);
+
+    int position = 0;
+    for (handler *h = chain; h != nullptr; h = h->next, ++position) {
+        if (h->handler_kind == HANDLER_SUBSTACK) {
+            continue;
+        }
+        for (int code = 0; code < PAM_RESULT_COUNT; ++code) {
+            if (code == PAM_INCOMPLETE) {
+                continue;  // the walk pauses there and runs the same line again
+            }
+            std::string at = describe_stack(c) + operation + " line " + std::to_string(position) +
+                             " returns " + _pam_token_table[code] + "\n" + graph.c_str();
+            DrawnMove drawn;
+            ASSERT_TRUE(drawn_move(edges[position], code, drawn_chain, drawn)) << at;
+            probe = WalkProbe{probe.position_of, position, code};
+            if (h->cached_retval_ref != nullptr) {
+                *h->cached_retval_ref = code;
+            }
+            dispatch_walk walk{};
+            ASSERT_EQ(_pam_start_walk(pamh, choice, chain, &walk), PAM_SUCCESS);
+            walk.resume_at = position;
+            int status = _pam_dispatch_aux(pamh, 0, choice, chain, &walk);
+            ASSERT_TRUE(probe.started && !probe.ran_before_start) << at;
+            ASSERT_EQ(drawn.next_run, probe.next_run) << at;
+            if (drawn.next_run < 0 && drawn.denied) {
+                ASSERT_NE(status, PAM_SUCCESS) << at;
+            }
+            ++moves_checked;
+        }
+    }
+    g_probe = nullptr;
+}
+
 TEST_F(PamcheckAgrees, DrawnEdgesGoWhereTheRealWalkerGoesOnGeneratedStacks)
 {
     size_t moves_checked = 0;
@@ -574,70 +639,23 @@ TEST_F(PamcheckAgrees, DrawnEdgesGoWhereTheRealWalkerGoesOnGeneratedStacks)
         sysroot::TempDir confdir;
         write_stack(c, std::vector<int>(static_cast<size_t>(c.modules), 0), confdir.path(),
                     modules_.path());
-        // The drawing, as --dot --operation auth writes it.
         InspectedStack stack;
         CheckSettings settings{confdir.path().c_str(), nullptr, false};
         ASSERT_EQ(stack.load(c.service, settings), PAM_SUCCESS) << describe_stack(c);
-        LineMarks marks;
-        marks.seal();
-        Text graph;
-        DotDrawing drawing(graph);
-        drawing.service(stack, operation_named("auth"), marks);
-        drawing.finish();
-        auto edges = drawn_edges(graph.c_str());
-
         // The real walker, on a real handle of the same files.
         pam_conv conv{no_conversation, nullptr};
         pam_handle_t *pamh = nullptr;
         ASSERT_EQ(pam_start_confdir(c.service, "someone", &conv, confdir.path().c_str(), &pamh),
                   PAM_SUCCESS);
-        auto *chain = const_cast<handler *>(walked_chain(pamh, CHOICE_AUTHENTICATE));
-        WalkProbe probe;
-        g_probe = &probe;
-        int length = 0;
-        for (handler *h = chain; h != nullptr; h = h->next, ++length) {
-            ASSERT_NE(h->handler_kind, HANDLER_MUST_FAIL) << describe_stack(c);
-            probe.position_of[static_cast<const void *>(h->argv)] = length;
-            h->func = probing_module;
+        for (int choice : {CHOICE_AUTHENTICATE, CHOICE_SETCRED}) {
+            hold_edges_against_walker(c, stack, pamh, choice, moves_checked);
         }
-        int drawn_length = 0;
-        for (const handler *h = stack.chain(CHOICE_AUTHENTICATE); h != nullptr; h = h->next) {
-            ++drawn_length;
-        }
-        ASSERT_EQ(drawn_length, length) << describe_stack(c);
-
-        int position = 0;
-        for (handler *h = chain; h != nullptr; h = h->next, ++position) {
-            if (h->handler_kind == HANDLER_SUBSTACK) {
-                continue;
-            }
-            for (int code = 0; code < PAM_RESULT_COUNT; ++code) {
-                if (code == PAM_INCOMPLETE) {
-                    continue;  // the walk pauses there and runs the same line again
-                }
-                std::string at = describe_stack(c) + "line " + std::to_string(position) +
-                                 " returns " + _pam_token_table[code] + "\n" + graph.c_str();
-                DrawnMove drawn;
-                ASSERT_TRUE(drawn_move(edges[position], code, stack.chain(CHOICE_AUTHENTICATE),
-                                       drawn))
-                    << at;
-                probe = WalkProbe{probe.position_of, position, code};
-                dispatch_walk walk{};
-                ASSERT_EQ(_pam_start_walk(pamh, CHOICE_AUTHENTICATE, chain, &walk), PAM_SUCCESS);
-                walk.resume_at = position;
-                int status = _pam_dispatch_aux(pamh, 0, CHOICE_AUTHENTICATE, chain, &walk);
-                ASSERT_TRUE(probe.started && !probe.ran_before_start) << at;
-                ASSERT_EQ(drawn.next_run, probe.next_run) << at;
-                if (drawn.next_run < 0 && drawn.denied) {
-                    ASSERT_NE(status, PAM_SUCCESS) << at;
-                }
-                ++moves_checked;
-            }
-        }
-        g_probe = nullptr;
         pam_end(pamh, PAM_SUCCESS);
+        if (HasFatalFailure()) {
+            return;
+        }
     }
-    EXPECT_GT(moves_checked, size_t{5000});
+    EXPECT_GT(moves_checked, size_t{10000});
 }
 
 }  // namespace
