@@ -11,7 +11,6 @@
 #include <iterator>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -488,16 +487,33 @@ struct DrawnMove {
     bool denied = false;
 };
 
-// The edges of a drawn chain, by the position of the line they leave.
+// The edges of a drawn chain, by the position of the line they leave: each
+// line "s0_OP_N" -> "s0_OP_TARGET" [label="LABEL"...] with its target and label.
 std::map<int, std::vector<std::pair<std::string, std::string>>> drawn_edges(const std::string &graph,
                                                                           const std::string &operation)
 {
     std::map<int, std::vector<std::pair<std::string, std::string>>> edges;
     const std::string node = "\"s0_" + operation + "_";
-    const std::regex edge(node + R"re((\d+)" -> )re" + node + R"re((\w+)" \[label="([^"]*)")re");
-    for (auto it = std::sregex_iterator(graph.begin(), graph.end(), edge);
-         it != std::sregex_iterator(); ++it) {
-        edges[std::stoi((*it)[1])].push_back({(*it)[2], (*it)[3]});
+    const std::string arrow = "\" -> " + node;
+    const std::string label = "\" [label=\"";
+    std::stringstream lines(graph);
+    for (std::string line; std::getline(lines, line);) {
+        size_t from = line.find(node);
+        size_t to = line.find(arrow);
+        size_t labelled = line.find(label);
+        if (from == std::string::npos || to == std::string::npos || labelled == std::string::npos ||
+            line.find_first_not_of(' ') != from) {
+            continue;
+        }
+        std::string source = line.substr(from + node.size(), to - from - node.size());
+        if (source.empty() || source.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        size_t target_at = to + arrow.size();
+        size_t label_at = labelled + label.size();
+        edges[std::stoi(source)].push_back(
+            {line.substr(target_at, labelled - target_at),
+             line.substr(label_at, line.find('"', label_at) - label_at)});
     }
     return edges;
 }
