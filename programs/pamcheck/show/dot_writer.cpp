@@ -507,11 +507,49 @@ DotDrawing::DotDrawing(Text &out) : out_(out)
              "  edge [fontname=\"sans-serif\", fontsize=8];\n");
 }
 
+void DotDrawing::write_ref(const NodeRef &node)
+{
+    node_id(ChainIds{node.serial, node.operation}, node.part, out_);
+}
+
+// The lines of a chain with its start and its ends.
+void DotDrawing::chain_lines(const InspectedStack &stack, const Operation &op,
+                             const handler *first, const LineMarks &marks)
+{
+    ChainIds ids{serial_, op.name};
+    out_.add("      ");
+    node_id(ids, "start", out_);
+    out_.add(" [label=\"start\", shape=circle];\n");
+    Positions positions(first, steps_);
+    Text home;
+    home_directory(stack, first, home);
+    DrawContext context{ids, stack, positions, marks, home, steps_};
+    write_nodes(context, first, 6, out_);
+    write_ends(ids, "      ", out_);
+    write_edges(context, first, "      ", out_);
+}
+
+// The chains of a service one below the other, in operation order: the
+// ends of the one drawn before lead to this one's top, unseen.
+void DotDrawing::below_previous(const NodeRef &top)
+{
+    for (const NodeRef &end : previous_bottom_) {
+        out_.add("    ");
+        write_ref(end);
+        out_.add(" -> ");
+        write_ref(top);
+        out_.add(" [style=invis];\n");
+    }
+    if (previous_bottom_.empty()) {
+        column_tops_.add(top);
+    }
+    previous_bottom_.clear();
+}
+
 void DotDrawing::chain(const InspectedStack &stack, const Operation &op, const LineMarks &marks)
 {
     bool from_other = false;
     const handler *first = stack.chain(op.choice, &from_other);
-    ChainIds ids{serial_, op.name};
     Text label;
     label.addf("%s (%s)", op.name, op.entry_symbol);
     if (first != nullptr && from_other && std::strcmp(stack.service(), "other") != 0) {
@@ -524,44 +562,20 @@ void DotDrawing::chain(const InspectedStack &stack, const Operation &op, const L
     out_.add(" {\n      margin=5;\n      label=");
     quoted(label.c_str(), out_);
     out_.add(";\n");
-    Text top;
-    Text bottom;
     if (first == nullptr) {
+        const NodeRef none{serial_, op.name, "none"};
         out_.add("      ");
-        node_id(ids, "none", out_);
+        write_ref(none);
         out_.add(" [label=\"no lines: every call is denied\", shape=plaintext];\n    }\n");
-        node_id(ids, "none", top);
-        node_id(ids, "none", bottom);
-    } else {
-        out_.add("      ");
-        node_id(ids, "start", out_);
-        out_.add(" [label=\"start\", shape=circle];\n");
-        Positions positions(first, steps_);
-        Text home;
-        home_directory(stack, first, home);
-        DrawContext context{ids, stack, positions, marks, home, steps_};
-        write_nodes(context, first, 6, out_);
-        write_ends(ids, "      ", out_);
-        write_edges(context, first, "      ", out_);
-        out_.add("    }\n");
-        node_id(ids, "start", top);
-        node_id(ids, "granted", bottom);
-        bottom.add('\n');
-        node_id(ids, "denied", bottom);
+        below_previous(none);
+        previous_bottom_.add(none);
+        return;
     }
-    bottom.add('\n');
-    // The chains of a service one below the other, in operation order.
-    for (const char *end = previous_bottom_.c_str(); *end != '\0';) {
-        const char *newline = std::strchr(end, '\n');
-        out_.add("    ").add(end, static_cast<size_t>(newline - end));
-        out_.addf(" -> %s [style=invis];\n", top.c_str());
-        end = newline + 1;
-    }
-    if (previous_bottom_.size() == 0) {
-        column_tops_.add(top.c_str()).add('\n');
-    }
-    previous_bottom_.clear();
-    previous_bottom_.add(bottom.c_str());
+    chain_lines(stack, op, first, marks);
+    out_.add("    }\n");
+    below_previous({serial_, op.name, "start"});
+    previous_bottom_.add({serial_, op.name, "granted"});
+    previous_bottom_.add({serial_, op.name, "denied"});
 }
 
 void DotDrawing::service(const InspectedStack &stack, const Operation *only, const LineMarks &marks)
@@ -589,24 +603,17 @@ void DotDrawing::service(const InspectedStack &stack, const Operation *only, con
 void DotDrawing::finish()
 {
     // The columns side by side, in the order the services were named.
-    size_t columns = 0;
-    for (const char *c = column_tops_.c_str(); *c != '\0'; ++c) {
-        columns += *c == '\n' ? 1 : 0;
-    }
-    if (columns > 1) {
+    if (column_tops_.size() > 1) {
         out_.add("  { rank=same;");
-        for (const char *top = column_tops_.c_str(); *top != '\0';) {
-            const char *newline = std::strchr(top, '\n');
-            out_.add(' ').add(top, static_cast<size_t>(newline - top)).add(';');
-            top = newline + 1;
+        for (const NodeRef &top : column_tops_) {
+            out_.add(' ');
+            write_ref(top);
+            out_.add(';');
         }
         out_.add(" }\n  ");
-        const char *separator = "";
-        for (const char *top = column_tops_.c_str(); *top != '\0';) {
-            const char *newline = std::strchr(top, '\n');
-            out_.add(separator).add(top, static_cast<size_t>(newline - top));
-            separator = " -> ";
-            top = newline + 1;
+        for (size_t i = 0; i < column_tops_.size(); ++i) {
+            out_.add(i == 0 ? "" : " -> ");
+            write_ref(column_tops_[i]);
         }
         out_.add(" [style=invis];\n");
     }

@@ -27,11 +27,23 @@ public:
     size_t steps() const { return steps_; }
 
 private:
+    // A node of a chain: its service, its operation and its part ("start",
+    // "granted", "denied", "none"), all static text.
+    struct NodeRef {
+        int serial;
+        const char *operation;
+        const char *part;
+    };
     void chain(const InspectedStack &stack, const Operation &op, const LineMarks &marks);
+    void chain_lines(const InspectedStack &stack, const Operation &op, const handler *first,
+                     const LineMarks &marks);
+    void below_previous(const NodeRef &top);
+    void write_ref(const NodeRef &node);
+
     Text &out_;
-    int serial_ = 0;       // the service being drawn
-    Text column_tops_;     // the first node of each service, quoted, one per line
-    Text previous_bottom_; // the end nodes of the chain drawn last in this column
+    int serial_ = 0;                 // the service being drawn
+    List<NodeRef> column_tops_;      // the first node of each service
+    List<NodeRef> previous_bottom_;  // the ends of the chain drawn last in this column
     size_t steps_ = 0;
 };
 
