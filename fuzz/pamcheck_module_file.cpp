@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     ModuleFile module;
     Text reason;
-    const bool opened = module.open(fuzzsup::scratch_file().c_str(), reason);
+    const bool opened = module.open(fuzzsup::scratch_file().c_str(), ModuleTarget::host(), reason);
     fuzzsup::check(opened == (reason.size() == 0), "a reason given with success, or none with a refusal");
     if (modelled) {
         fuzzsup::check(opened == expect_open, expect_open ? "a well-formed module was refused"

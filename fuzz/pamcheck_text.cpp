@@ -1,7 +1,7 @@
 // Fuzz target: how pamcheck writes configuration text. The input is any
 // text (up to its first zero byte). Shown for a terminal, it must come out
-// as valid UTF-8 holding no control character and no character that
-// reorders text; written as a JSON string, it must be valid UTF-8 with
+// as valid UTF-8 holding no control character, no character that reorders
+// text and none that is invisible; written as a JSON string, it must be valid UTF-8 with
 // only JSON's escapes, and read back to the input exactly unless bytes were
 // replaced, one U+FFFD for each byte that is not UTF-8.
 #include <clocale>
@@ -46,6 +46,20 @@ bool reorders(uint32_t c)
 {
     return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
            (c >= 0x2066 && c <= 0x2069);
+}
+
+// Invisible characters, from Unicode's lists (default-ignorable code points
+// and format characters), written out here as a second reading of them.
+bool invisible(uint32_t c)
+{
+    return c == 0x00ad || c == 0x034f || (c >= 0x0600 && c <= 0x0605) || c == 0x06dd ||
+           c == 0x070f || c == 0x0890 || c == 0x0891 || c == 0x08e2 || c == 0x115f || c == 0x1160 ||
+           c == 0x17b4 || c == 0x17b5 || (c >= 0x180b && c <= 0x180f) ||
+           (c >= 0x200b && c <= 0x200d) || (c >= 0x2060 && c <= 0x206f) || c == 0x3164 ||
+           (c >= 0xfe00 && c <= 0xfe0f) || c == 0xfeff || c == 0xffa0 ||
+           (c >= 0xfff0 && c <= 0xfffb) || c == 0x110bd || c == 0x110cd ||
+           (c >= 0x13430 && c <= 0x1343f) || (c >= 0x1bca0 && c <= 0x1bca3) ||
+           (c >= 0x1d173 && c <= 0x1d17a) || (c >= 0xe0000 && c <= 0xe0fff);
 }
 
 void append_utf8(uint32_t c, std::string &out)
@@ -112,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool clean = decode(shown.c_str(), [](uint32_t c) {
         fuzzsup::check(!is_control(c), "a control reaches the terminal");
         fuzzsup::check(!reorders(c), "a reordering character reaches the terminal");
+        fuzzsup::check(!invisible(c), "an invisible character reaches the terminal");
     });
     fuzzsup::check(clean, "shown text is not UTF-8");
 

@@ -9,6 +9,7 @@
 
 #include "dot_writer.h"
 #include "explain.h"
+#include "image_target.h"
 #include "json_problems.h"
 #include "lint.h"
 #include "pam_paths.h"
@@ -60,7 +61,11 @@ const char kHelp[] =
     "                       file:line that opened them, each service a column; with\n"
     "                       --operation, that chain only\n"
     "                       (pamcheck --dot login | dot -Tsvg >login.svg)\n"
-    "  --help               this text\n"
+    "  --machine NAME       judge module files as built for NAME (x86_64, aarch64,\n"
+    "                       arm, i386, riscv64), on Linux or Android by the image;\n"
+    "                       with --root, taken from the image's modules when not given\n"
+    "  -h, --help           this text\n"
+    "  --version            the program's version\n"
     "\n"
     "Exit status: 0 no problem found, 1 problems found, 2 usage error or\n"
     "unreadable root.\n";
@@ -75,6 +80,7 @@ struct Settings {
     const Operation *who_can_pass = nullptr;
 };
 
+// One line saying what is wrong, and where the help is.
 int usage_error(const char *message, const char *detail)
 {
     std::fprintf(stderr, "pamcheck: %s%s%s\nTry 'pamcheck --help'.\n", message,
@@ -106,7 +112,10 @@ bool root_confdir(const char *root, Text &confdir)
 // The options as given, before any of them is checked against the others.
 int read_options(int argc, char **argv, Settings &s)
 {
-    enum { kConfdir = 256, kRoot, kLoad, kLint, kSimulate, kOperation, kWho, kJson, kDot, kHelpOpt };
+    enum {
+        kConfdir = 256, kRoot, kLoad, kLint, kSimulate, kOperation, kWho, kJson, kDot, kMachine,
+        kHelpOpt = 'h', kVersion = 300
+    };
     static const option kOptions[] = {
         {"confdir", required_argument, nullptr, kConfdir},
         {"root", required_argument, nullptr, kRoot},
@@ -117,11 +126,15 @@ int read_options(int argc, char **argv, Settings &s)
         {"who-can-pass", required_argument, nullptr, kWho},
         {"json", no_argument, nullptr, kJson},
         {"dot", no_argument, nullptr, kDot},
+        {"machine", required_argument, nullptr, kMachine},
         {"help", no_argument, nullptr, kHelpOpt},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     int option_char;
-    while ((option_char = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+    // The messages are pamcheck's own: getopt's would make two lines of one fault.
+    opterr = 0;
+    while ((option_char = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
         switch (option_char) {
         case kConfdir:
             s.check.confdir = optarg;
@@ -153,11 +166,19 @@ int read_options(int argc, char **argv, Settings &s)
         case kDot:
             s.dot = true;
             break;
+        case kMachine:
+            s.check.machine = optarg;
+            break;
         case kHelpOpt:
             std::fputs(kHelp, stdout);
             return -1;
+        case kVersion:
+            std::fputs("pamcheck " PAMCHECK_VERSION "\n", stdout);
+            return -1;
+        case ':':
+            return usage_error("option needs a value", argv[optind - 1]);
         default:
-            return usage_error("unknown option", nullptr);
+            return usage_error("unknown option", argv[optind - 1]);
         }
     }
     return kExitClean;
@@ -175,7 +196,10 @@ int check_options(Settings &s, Text &confdir)
             return usage_error("root cannot be read", s.check.root);
         }
         if (!root_confdir(s.check.root, confdir)) {
-            return usage_error("root has no configuration directory", s.check.root);
+            Text tried;
+            tried.addf("%s (looked for %s%s and %s%s)", s.check.root, s.check.root, PAM_CONFIG_D,
+                       s.check.root, PAM_CONFIG_DIST_D);
+            return usage_error("root has no configuration directory", tried.c_str());
         }
         s.check.confdir = confdir.c_str();
         if (s.check.load) {
@@ -189,6 +213,10 @@ int check_options(Settings &s, Text &confdir)
         return usage_error("--dot draws the stack only: no --json, --lint, --simulate or "
                            "--who-can-pass with it",
                            nullptr);
+    }
+    if (!image_target(s.check.root, s.check.machine, s.check.target)) {
+        return usage_error("unknown machine (x86_64, aarch64, arm, i386 or riscv64)",
+                           s.check.machine);
     }
     if (s.simulate_only != nullptr && s.simulate == nullptr && !s.dot) {
         s.simulate = "";
@@ -321,7 +349,7 @@ int main(int argc, char **argv)
         return usage_error("bad simulation script", reason.c_str());
     }
     // Each module file is read once, however many services name it.
-    ModuleFiles module_files;
+    ModuleFiles module_files(settings.check.target);
     settings.check.files = &module_files;
     Output out;
     out.json = settings.json;

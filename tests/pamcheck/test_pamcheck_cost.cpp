@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_moves.h"
 #include "dot_writer.h"
 #include "elf_fixture.h"
 #include "inspected_stack.h"
@@ -45,7 +46,7 @@ TEST_P(HostileModuleFile, ThousandsOfTableHeadersNoLongerRereadTheTable)
 
     ModuleFile file;
     Text reason;
-    ASSERT_TRUE(file.open(path.c_str(), reason)) << reason.c_str();
+    ASSERT_TRUE(file.open(path.c_str(), ModuleTarget::host(), reason)) << reason.c_str();
     for (const std::string &entry : kEntryFunctions) {
         bool defined = entry == "pam_sm_authenticate" || entry == "pam_sm_chauthtok";
         EXPECT_EQ(file.exports(entry.c_str()), defined) << entry;
@@ -157,6 +158,81 @@ TEST(PathAnalysisCost, LongChainCostsLinearWorkPerWalk)
     EXPECT_GT(facts.paths, kLines);  // every line branches somewhere
     EXPECT_LE(facts.steps_examined, 2 * facts.steps);
     EXPECT_LE(walk.handlers_examined(), facts.paths * kLines);
+}
+
+// 20,000 lines that each jump over the next on success took over a minute:
+// every walk went from the start of the chain to its end. Each walk now
+// goes on from the line where it parts from the one before, and ends where
+// it meets a state already walked: the steps of all walks stay within a
+// few per line.
+TEST(PathAnalysisCost, WalksGoOnFromWhereTheyPartNotFromTheStart)
+{
+    sysroot::TempDir dir;
+    std::string module = dir.path() + "/plain.so";
+    elf_fixture::write_plain_module(module);
+    struct Case {
+        const char *name;
+        const char *line;
+    };
+    constexpr size_t kLines = 20000;
+    for (const Case &c : {Case{"jumps", "auth [success=1 default=ignore] "},
+                          Case{"dies", "auth [default=die] "},
+                          Case{"mixed", "auth requisite "}}) {
+        std::string text;
+        for (size_t i = 0; i < kLines; ++i) {
+            text += std::string(c.line) + module + "\n";
+        }
+        dir.write("svc", text);
+        CheckSettings settings{dir.path().c_str(), nullptr, false};
+        InspectedStack stack;
+        ASSERT_EQ(stack.load("svc", settings), PAM_SUCCESS) << c.name;
+        StandInWalk walk(stack);
+        PathFacts facts;
+        analyse_paths(stack, walk, 1, facts);
+        EXPECT_TRUE(facts.complete) << c.name;
+        // A few walks per line and result class (three classes here), each
+        // a few steps: quadratic work would be some 10^8.
+        EXPECT_LE(facts.steps, 16 * kLines) << c.name;
+        EXPECT_LE(facts.paths, 16 * kLines) << c.name;
+        EXPECT_LE(walk.handlers_examined(), 32 * kLines) << c.name;
+    }
+}
+
+// The moves of every line of a chain (what --dot draws) used to be worked
+// out per result, each done and die walking to the level's end: work of
+// the chain's length per line. Now a few steps per line, however the
+// levels nest.
+TEST(ChainMovesCost, EveryLinesMovesTakeLinearWorkTogether)
+{
+    sysroot::TempDir dir;
+    std::string module = dir.path() + "/plain.so";
+    elf_fixture::write_plain_module(module);
+    constexpr size_t kLines = 20000;
+    std::string text;
+    for (size_t i = 0; i < kLines; ++i) {
+        text += "auth [default=die] " + module + "\n";
+    }
+    // A substack of the same lines, then lines after it at the top level.
+    text += "auth substack deep\n";
+    std::string deep;
+    for (size_t i = 0; i < kLines; ++i) {
+        deep += "auth [success=done default=2] " + module + "\n";
+    }
+    dir.write("svc", text + "auth required " + module + "\n");
+    dir.write("deep", deep);
+    CheckSettings settings{dir.path().c_str(), nullptr, false};
+    InspectedStack stack;
+    ASSERT_EQ(stack.load("svc", settings), PAM_SUCCESS);
+    const handler *chain = stack.chain(1);
+    ChainMoves moves(chain);
+    List<Move> out;
+    size_t handlers = 0;
+    for (const handler *h = chain; h != nullptr; h = h->next, ++handlers) {
+        moves.from(h, out);
+        ASSERT_FALSE(out.empty());
+    }
+    EXPECT_EQ(handlers, 2 * kLines + 2);
+    EXPECT_LE(moves.steps(), 8 * handlers);
 }
 
 // Drawing a chain counted positions from its start for every node and edge

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_fixture.h"
 #include "run_process.h"
 #include "sysroot.h"
 
@@ -206,6 +207,22 @@ const std::vector<Fixture> &fixtures()
                   "auth [default=3] pam_script.so\n"}},
          {"svc:2: jump 3 (on every result) goes beyond the end of its level"},
          1},
+        // A mistyped service name has no file: "other" decides, silently.
+        {"service_without_its_own_file",
+         {{"other", "auth required pam_script.so\naccount required pam_script.so\n"}},
+         {"svc: the service has no file of its own (looked for ", "/svc), so the lines of \"other\""},
+         1},
+        {"success_that_jumps_to_the_end_with_nothing_vouching",
+         {{"svc", "auth [success=1 default=ignore] pam_script.so\n"
+                  "auth required pam_script.so\n"}},
+         {"svc:1: this success grants nothing: it jumps to the end of the chain"},
+         1},
+        {"success_that_jumps_to_the_end_after_a_line_that_vouches",
+         {{"svc", "auth required pam_script.so\n"
+                  "auth [success=1 default=ignore] pam_script.so\n"
+                  "auth required pam_script.so\n"}},
+         {},
+         0},
         {"broken_continuation",
          {{"svc", "auth required pam_script.so \\\n"}},
          {"svc: the file cannot be read to its end", "svc: the configuration cannot be used"},
@@ -380,13 +397,18 @@ TEST(PamcheckProgram, UsageErrorsAndAnUnreadableRootExitWithTwo)
     sysroot::TempDir dir;
     struct Case {
         std::vector<std::string> args;
-        const char *says;
+        std::string says;
     };
     const std::vector<Case> cases = {
         {{}, "no service named"},
-        {{"--bogus", "svc"}, "unknown option"},
+        {{"--bogus", "svc"}, "pamcheck: unknown option: --bogus\n"},
+        {{"-x", "svc"}, "pamcheck: unknown option: -x\n"},
+        {{"svc", "--confdir"}, "pamcheck: option needs a value: --confdir\n"},
         {{"--root", dir.path() + "/absent", "svc"}, "root cannot be read"},
-        {{"--root", dir.path(), "svc"}, "root has no configuration directory"},
+        {{"--root", dir.path(), "svc"},
+         "root has no configuration directory: " + dir.path() + " (looked for " + dir.path() +
+             PAM_CONFIG_D " and " + dir.path() + PAM_CONFIG_DIST_D ")"},
+        {{"--machine", "vax", "--confdir", dir.path(), "svc"}, "unknown machine"},
         {{"--confdir", dir.path(), "--simulate", "pam_a=nonsense", "svc"}, "bad simulation script"},
         {{"--confdir", dir.path(), "--who-can-pass", "sideways", "svc"}, "unknown operation"},
         {{"--confdir", dir.path(), "--dot", "--json", "svc"}, "--dot draws the stack only"},
@@ -395,13 +417,70 @@ TEST(PamcheckProgram, UsageErrorsAndAnUnreadableRootExitWithTwo)
         proc::Outcome run = pamcheck(c.args);
         EXPECT_EQ(run.exit_status, 2) << c.says;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        // One line for the fault, one for the hint: nothing from getopt.
+        EXPECT_EQ(count_of(run.err, "\n"), 2u) << run.err;
+        EXPECT_NE(run.err.find("\nTry 'pamcheck --help'.\n"), std::string::npos) << run.err;
     }
     proc::Outcome help = pamcheck({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     for (const char *option : {"--confdir", "--root", "--load", "--simulate", "--who-can-pass",
-                               "--json", "--dot", "Exit status"}) {
+                               "--json", "--dot", "--machine", "--version", "Exit status"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    proc::Outcome short_help = pamcheck({"-h"});
+    EXPECT_EQ(short_help.exit_status, 0);
+    EXPECT_EQ(short_help.out, help.out);
+    proc::Outcome version = pamcheck({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, "pamcheck " PAM_PROJECT_VERSION "\n");
+}
+
+// A module defining every entry function, for `machine`.
+std::string module_for(int machine)
+{
+    elf_fixture::Shape shape;
+    shape.machine = machine;
+    shape.functions = {"pam_sm_authenticate", "pam_sm_setcred",       "pam_sm_acct_mgmt",
+                       "pam_sm_open_session", "pam_sm_close_session", "pam_sm_chauthtok"};
+    return elf_fixture::module_bytes(shape);
+}
+
+// A device image checked on a workstation: its modules are judged for the
+// image's machine (taken from its modules, or named), by the image's rules.
+TEST(PamcheckProgram, AnImageForAnotherMachineIsCheckedByThatMachinesRules)
+{
+    const elf_fixture::OtherMachine other = elf_fixture::other_machine();
+    sysroot::TempDir root;
+    const std::string modules = root.path() + PAM_MODULE_DIR;
+    sysroot::write_file(root.path() + PAM_CONFIG_D + "/svc",
+                        "auth required pam_device.so\naccount required pam_device.so\n");
+    sysroot::write_file(modules + "pam_device.so", module_for(other.number));
+    proc::Outcome image = pamcheck({"--lint", "--root", root.path(), "svc"});
+    EXPECT_EQ(image.exit_status, 0) << image.out << image.err;
+    EXPECT_NE(image.out.find("no problems found"), std::string::npos) << image.out;
+
+    // The same module named by a configuration of this machine is foreign,
+    // unless the machine is named.
+    sysroot::TempDir dir;
+    lay_out(dir, {{"svc", "auth required " + modules + "pam_device.so\n"}});
+    proc::Outcome here = pamcheck({"--lint", "--confdir", dir.path(), "svc"});
+    EXPECT_NE(here.out.find(std::string("would not load: an ELF file for ") + other.name + ", not for"),
+              std::string::npos)
+        << here.out;
+    proc::Outcome named = pamcheck({"--lint", "--machine", other.name, "--confdir", dir.path(), "svc"});
+    EXPECT_EQ(named.out.find("would not load"), std::string::npos) << named.out;
+
+    // An image with Android's linker is judged by Android's rules: a module
+    // without section headers never loads there, whatever this machine is.
+    sysroot::write_file(root.path() + "/system/bin/linker64", module_for(other.number));
+    std::string stripped = copy_without_section_headers(modules + "pam_device.so",
+                                                        modules + "pam_stripped.so");
+    sysroot::write_file(root.path() + PAM_CONFIG_D + "/svc", "auth required pam_stripped.so\n");
+    proc::Outcome android = pamcheck({"--lint", "--root", root.path(), "svc"});
+    EXPECT_NE(android.out.find("would not load: no section headers, without which Android's "
+                               "linker refuses it"),
+              std::string::npos)
+        << android.out;
 }
 
 TEST(PamcheckProgram, ExplainsTheChainThroughIncludesAndSubstacksAndTheFallBack)
@@ -709,7 +788,8 @@ TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
                           "auth [success=ok\033[8m default=bad] pam_script.so\n"
                           "auth required pam_\033[1Anothere.so\n"
                           "auth include inc\033[Kluded\n"
-                          "auth optional pam_script.so \xc2\x9b" "31m \xe2\x80\xae" "olleh \x9b" "2J\n"}});
+                          "auth optional pam_script.so \xc2\x9b" "31m \xe2\x80\xae" "olleh \x9b" "2J\n"
+                          "auth optional pam_script.so user=ro\xe2\x80\x8bot\n"}});
     std::string screen = pamcheck_on_terminal(
         {"--confdir", dir.path(), "--simulate", "pam_script=success", "--who-can-pass", "auth", "svc"});
     ASSERT_NE(screen.find("\033[1m"), std::string::npos) << "pamcheck's own colour stays";
@@ -731,7 +811,8 @@ TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
                               "[success=ok\\x1b[8m default=bad]",         // control
                               "pam_\\x1b[1Anothere.so",                   // module name
                               "the file \"inc\\x1b[Kluded\" this line includes",  // include target
-                              "\\u009b31m \\u202eolleh \\x9b2J"}) {
+                              "\\u009b31m \\u202eolleh \\x9b2J",
+                              "user=ro\\u200bot"}) {  // reads as "user=root" unless marked
         EXPECT_NE(rest.find(shown), std::string::npos) << shown << "\n" << rest;
     }
     proc::Outcome json = pamcheck({"--json", "--confdir", dir.path(), "svc"});

@@ -1,5 +1,5 @@
 // How pamcheck writes configuration text: to a terminal with every control
-// shown, to JSON as UTF-8 with bytes that are not text marked.
+// and invisible character shown, to JSON as UTF-8 with bytes that are not text marked.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +32,19 @@ TEST(VisibleText, ControlsAndBytesThatAreNotTextAreWrittenOut)
         {"overlong_slash", "\xc0\xaf", "\\xc0\\xaf"},
         {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         {"cut_short", "ok\xe2\x82", "ok\\xe2\\x82"},
+        // Invisible characters: "ro<zero-width space>ot" is not "root".
+        {"zero_width_space", "user=ro\xe2\x80\x8bot", "user=ro\\u200bot"},
+        {"zero_width_joiner", "a\xe2\x80\x8d" "b", "a\\u200db"},
+        {"byte_order_mark", "\xef\xbb\xbfroot", "\\ufeffroot"},
+        {"soft_hyphen", "ro\xc2\xadot", "ro\\u00adot"},
+        {"word_joiner", "ro\xe2\x81\xa0ot", "ro\\u2060ot"},
+        {"variation_selector", "a\xef\xb8\x8f", "a\\ufe0f"},
+        {"tag_letter", "root\xf3\xa0\x81\x81", "root\\U000e0041"},
+        {"variation_selector_supplement", "a\xf3\xa0\x84\x80", "a\\U000e0100"},
+        {"hangul_filler", "ro\xe3\x85\xa4ot", "ro\\u3164ot"},
+        {"arabic_number_sign", "\xd8\x80" "1", "\\u06001"},
+        // Visible neighbours of those ranges stay as they are.
+        {"visible_neighbours", "\xe2\x80\x90\xef\xbc\x81\xe3\x85\xa5", "\xe2\x80\x90\xef\xbc\x81\xe3\x85\xa5"},
     };
     for (const Shown &c : cases) {
         Text out;

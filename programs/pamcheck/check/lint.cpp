@@ -9,6 +9,7 @@
 #include "describe.h"
 #include "json_problems.h"
 #include "line_forms.h"
+#include "pam_conf_text.h"
 #include "path_analysis.h"
 #include "pointer_map.h"
 #include "pam_paths.h"
@@ -391,6 +392,36 @@ bool describe_fault(const InspectedStack &stack, const Fault &f, const char *&co
     }
 }
 
+// The files the library looks for a service's own configuration in.
+void service_file_paths(const InspectedStack &stack, const char *service, Text &out)
+{
+    if (stack.confdir() != nullptr) {
+        out.addf("%s/%s", stack.confdir(), service);
+        return;
+    }
+    out.addf("%s/%s and %s/%s", PAM_CONFIG_D, service, PAM_CONFIG_DIST_D, service);
+}
+
+// A service without a file of its own is left to "other": right for a
+// service meant to be denied, a silent surprise for a misspelt name.
+void describe_missing_service_file(const InspectedStack &stack, const char *service,
+                                   const char *&code, Text &reason)
+{
+    Text paths;
+    service_file_paths(stack, service, paths);
+    if (std::strcmp(service, kPamDefaultService) == 0) {
+        code = "no-configuration";
+        reason.addf("there is no file for \"%s\" (looked for %s): starting it fails", service,
+                    paths.c_str());
+        return;
+    }
+    code = "falls-back-to-other";
+    reason.addf("the service has no file of its own (looked for %s), so the lines of \"%s\" "
+                "decide for it: if the name is misspelt, correct it where the program names its "
+                "service; if not, give the service its own file",
+                paths.c_str(), kPamDefaultService);
+}
+
 // The faults the library's reader reported, each in words at its line.
 void lint_faults(const InspectedStack &stack, Problems &problems)
 {
@@ -419,7 +450,9 @@ void lint_faults(const InspectedStack &stack, Problems &problems)
         }
         const char *code = nullptr;
         Text reason;
-        if (!describe_fault(stack, f, code, reason)) {
+        if (f.code == CONF_FAULT_SERVICE_FILE_MISSING) {
+            describe_missing_service_file(stack, f.first != nullptr ? f.first : "", code, reason);
+        } else if (!describe_fault(stack, f, code, reason)) {
             continue;
         }
         if (o != nullptr) {
@@ -554,6 +587,13 @@ void lint_paths(InspectedStack &stack, StandInWalk &walk, Problems &problems, Te
         for (const handler *h : facts.never_run) {
             add_consequence_for_origin(
                 problems, "never-reached", stack.info(h)->origin, "can never change the result: no walk of the chain reaches this line");
+        }
+        for (const handler *h : facts.success_grants_nothing) {
+            add_for_origin(problems, "success-grants-nothing", stack.info(h)->origin,
+                           "this success grants nothing: it jumps to the end of the chain, where "
+                           "nothing has vouched for success (a jump records none), so the walk "
+                           "denies; let a line before it decide (ok), end the walk with done, or "
+                           "jump to a line that decides");
         }
         for (handler *h = stack.chain(op.choice); h != nullptr; h = h->next) {
             const HandlerInfo *info = stack.info(h);

@@ -74,6 +74,7 @@ InspectedStack::~InspectedStack()
 int InspectedStack::load(const char *service, const CheckSettings &settings)
 {
     settings_ = settings;
+    own_files_.set_target(settings.target);
     requested_.add(service);
     inspector_.context = this;
     if (!settings.load) {
@@ -122,12 +123,8 @@ const HandlerInfo *InspectedStack::info(const handler *h) const
 
 const ModuleRecord *InspectedStack::module(const char *path) const
 {
-    for (const ModuleRecord &m : modules_) {
-        if (std::strcmp(m.path, path) == 0) {
-            return &m;
-        }
-    }
-    return nullptr;
+    const size_t i = module_index_.find(path);
+    return i != TextMap::kAbsent ? &modules_[i] : nullptr;
 }
 
 bool InspectedStack::module_opened(const char *path) const
@@ -177,7 +174,9 @@ void *InspectedStack::open_module(void *context, const char *path)
     self->checked_path(path, checked_path);
     ModuleFiles &files = self->settings_.files != nullptr ? *self->settings_.files : self->own_files_;
     const ModuleFiles::Checked &checked = files.at(checked_path.c_str());
-    self->modules_.add({copy_text(path), checked.usable, copy_text(checked.reason), checked.file});
+    const ModuleRecord &added =
+        self->modules_.add({copy_text(path), checked.usable, copy_text(checked.reason), checked.file});
+    self->module_index_.insert(added.path, self->modules_.size() - 1);
     self->last_loader_error_.clear();
     if (!checked.usable) {
         self->last_loader_error_.add(checked.reason);

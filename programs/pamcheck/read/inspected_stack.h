@@ -9,6 +9,7 @@
 #include "pam_internal.h"
 #include "pam_operations.h"
 #include "pointer_map.h"
+#include "text_map.h"
 
 // A configuration line that registered handlers or made the reader speak.
 struct Origin {
@@ -53,6 +54,9 @@ struct CheckSettings {
     // The run's checked module files, shared by its services; null for a
     // stack that checks its own.
     ModuleFiles *files = nullptr;
+    const char *machine = nullptr;  // the machine named on the command line, or null
+    // The machine module files are judged for.
+    ModuleTarget target = ModuleTarget::host();
 };
 
 class InspectedStack {
@@ -87,6 +91,8 @@ public:
     // The module path the library resolves a line's module field to.
     static void resolve_module(const char *field, Text &path);
     bool loaded_for_real() const { return settings_.load; }
+    // The configuration directory read, or null for the system's.
+    const char *confdir() const { return settings_.confdir; }
     // Whether the library's module table holds `path` as opened (not faulty).
     bool module_opened(const char *path) const;
     // The file a module check looks at for the library's `path`.
@@ -114,6 +120,7 @@ private:
     List<Fault> faults_;
     Text requested_;
     List<ModuleRecord> modules_;
+    TextMap module_index_;  // path -> its entry in modules_
     ModuleFiles own_files_;
     Text last_loader_error_;
     handler *labelled_last_[12] = {};  // last handler of each chain given an origin

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -18,16 +19,33 @@
 namespace {
 
 #if defined(__x86_64__)
-constexpr int kMachine = EM_X86_64;
+constexpr uint16_t kMachine = EM_X86_64;
 #elif defined(__aarch64__)
-constexpr int kMachine = EM_AARCH64;
+constexpr uint16_t kMachine = EM_AARCH64;
 #elif defined(__i386__)
-constexpr int kMachine = EM_386;
+constexpr uint16_t kMachine = EM_386;
 #elif defined(__arm__)
-constexpr int kMachine = EM_ARM;
+constexpr uint16_t kMachine = EM_ARM;
 #else
 #error "pamcheck: add this machine's ELF machine number"
 #endif
+
+#ifndef EM_RISCV
+#define EM_RISCV 243
+#endif
+
+// The machines a name may give, with the class of their usual (Linux and
+// Android) ABI; all of them little-endian.
+constexpr struct {
+    const char *name;
+    const char *other_name;
+    uint16_t machine;
+    unsigned char elf_class;
+} kMachines[] = {
+    {"x86_64", "amd64", EM_X86_64, ELFCLASS64}, {"aarch64", "arm64", EM_AARCH64, ELFCLASS64},
+    {"i386", "x86", EM_386, ELFCLASS32},        {"arm", "armv7", EM_ARM, ELFCLASS32},
+    {"riscv64", "riscv", EM_RISCV, ELFCLASS64},
+};
 
 #if __SIZEOF_POINTER__ == 8
 using Ehdr = Elf64_Ehdr;
@@ -70,6 +88,23 @@ constexpr unsigned char kData = ELFDATA2MSB;
 bool fits(size_t size, uint64_t offset, uint64_t length)
 {
     return offset <= size && length <= size - offset;
+}
+
+enum class Mismatch { none, other_machine, unreadable_layout };
+
+// Whether a module with `header` may load on `target`, and can be read here.
+Mismatch machine_mismatch(const Ehdr &header, const ModuleTarget &target)
+{
+    if (header.e_ident[EI_CLASS] != target.elf_class || header.e_ident[EI_DATA] != target.data ||
+        header.e_machine != target.machine) {
+        return Mismatch::other_machine;
+    }
+    // Read with this program's own layout: another class or byte order
+    // cannot be read here, though the target's may be that.
+    if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kData) {
+        return Mismatch::unreadable_layout;
+    }
+    return Mismatch::none;
 }
 
 // The functions the module interface names, in the order of their bits.
@@ -309,7 +344,62 @@ struct Mapping {
 
 }  // namespace
 
-bool ModuleFile::open(const char *path, Text &reason)
+ModuleTarget ModuleTarget::host()
+{
+#ifdef __ANDROID__
+    constexpr bool kAndroid = true;
+#else
+    constexpr bool kAndroid = false;
+#endif
+    return {kMachine, kClass, kData, kAndroid};
+}
+
+bool ModuleTarget::named(const char *name, bool android, ModuleTarget &out)
+{
+    for (const auto &m : kMachines) {
+        if (std::strcmp(name, m.name) == 0 || std::strcmp(name, m.other_name) == 0) {
+            out = {m.machine, m.elf_class, ELFDATA2LSB, android};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ModuleTarget::of_file(const char *path, bool android, ModuleTarget &out)
+{
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char ident[EI_NIDENT + 4] = {};
+    struct stat info {};
+    const bool read_whole = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                            ::read(fd, ident, sizeof ident) == static_cast<ssize_t>(sizeof ident);
+    close(fd);
+    if (!read_whole || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
+        return false;
+    }
+    // e_type, then e_machine, follow the identification in the file's byte order.
+    const unsigned char *machine = ident + EI_NIDENT + 2;
+    const bool little = ident[EI_DATA] == ELFDATA2LSB;
+    const unsigned low = little ? machine[0] : machine[1];
+    const unsigned high = little ? machine[1] : machine[0];
+    out = {static_cast<uint16_t>(low | high << 8), ident[EI_CLASS], ident[EI_DATA], android};
+    return true;
+}
+
+const char *ModuleTarget::name(char (&buffer)[32]) const
+{
+    for (const auto &m : kMachines) {
+        if (m.machine == machine && m.elf_class == elf_class) {
+            return m.name;
+        }
+    }
+    std::snprintf(buffer, sizeof buffer, "machine %u", static_cast<unsigned>(machine));
+    return buffer;
+}
+
+bool ModuleFile::open(const char *path, const ModuleTarget &target, Text &reason)
 {
     // Non-blocking, and checked on the opened descriptor: a FIFO put in a
     // module's place must not hold the checker, nor be swapped in after a check.
@@ -345,25 +435,34 @@ bool ModuleFile::open(const char *path, Text &reason)
         reason.add("not an ELF file");
         return false;
     }
-    if (header.e_ident[EI_CLASS] != kClass || header.e_ident[EI_DATA] != kData ||
-        header.e_machine != kMachine) {
-        reason.add("an ELF file for another machine");
+    const Mismatch mismatch = machine_mismatch(header, target);
+    if (mismatch == Mismatch::other_machine) {
+        ModuleTarget found{header.e_machine, header.e_ident[EI_CLASS], header.e_ident[EI_DATA],
+                           target.android};
+        char found_buffer[32];
+        char target_buffer[32];
+        reason.addf("an ELF file for %s, not for %s (an image for another machine is checked "
+                    "with --root, or --machine)",
+                    found.name(found_buffer), target.name(target_buffer));
+        return false;
+    }
+    if (mismatch == Mismatch::unreadable_layout) {
+        reason.add("an ELF file of a word size or byte order this pamcheck cannot read: check it "
+                   "with a pamcheck built for that word size");
         return false;
     }
     if (header.e_type != ET_DYN) {
         reason.add("an ELF file but not a shared object");
         return false;
     }
-#ifdef __ANDROID__
     // Android's dynamic linker (from level 26 on) refuses a shared object
     // without a valid section header table, which glibc's loads through its
     // segments alone: on Android such a module never loads.
-    if (header.e_shentsize != sizeof(Shdr) || header.e_shstrndx == SHN_UNDEF ||
-        header.e_shstrndx >= header.e_shnum) {
+    if (target.android && (header.e_shentsize != sizeof(Shdr) || header.e_shstrndx == SHN_UNDEF ||
+                           header.e_shstrndx >= header.e_shnum)) {
         reason.add("no section headers, without which Android's linker refuses it");
         return false;
     }
-#endif
     // What the module needs from the library is judged in the same reading;
     // a refused file answers for no entry function.
     if (!module_binds({bytes, size}, reason)) {
@@ -412,10 +511,9 @@ ModuleFiles::~ModuleFiles()
 
 const ModuleFiles::Checked &ModuleFiles::at(const char *path)
 {
-    for (const Checked &c : files_) {
-        if (std::strcmp(c.path, path) == 0) {
-            return c;
-        }
+    const size_t known = index_.find(path);
+    if (known != TextMap::kAbsent) {
+        return files_[known];
     }
     auto *file = static_cast<ModuleFile *>(std::malloc(sizeof(ModuleFile)));
     if (file == nullptr) {
@@ -423,6 +521,8 @@ const ModuleFiles::Checked &ModuleFiles::at(const char *path)
     }
     new (file) ModuleFile();
     Text reason;
-    bool usable = file->open(path, reason);
-    return files_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
+    bool usable = file->open(path, target_, reason);
+    const Checked &added = files_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
+    index_.insert(added.path, files_.size() - 1);
+    return added;
 }

@@ -14,8 +14,9 @@ void add_visible(Text &out, const char *text)
             length = 1;
         } else if (c < 0x80 && is_control_character(c)) {
             out.addf("\\x%02x", static_cast<unsigned>(c));
-        } else if (is_control_character(c)) {
-            out.addf("\\u%04x", static_cast<unsigned>(c));
+        } else if (is_control_character(c) || is_invisible_character(c)) {
+            // Past the first plane, eight digits: "\\u" takes exactly four.
+            out.addf(c > 0xffff ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(c));
         } else {
             out.add(reinterpret_cast<const char *>(s), length);
         }

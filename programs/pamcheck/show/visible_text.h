@@ -10,9 +10,9 @@
 #include "growable.h"
 
 // Appends `text` with each control character written out: a byte below
-// 0x20 or DEL as \xNN, a C1 control or bidirectional formatting character
-// as \uNNNN, and a byte that is not valid UTF-8 as \xNN. Valid UTF-8 text
-// stays as it is.
+// 0x20 or DEL as \xNN, a C1 control, bidirectional formatting or invisible
+// character as \uNNNN (\UNNNNNNNN past U+FFFF), and a byte that is not
+// valid UTF-8 as \xNN. Other valid UTF-8 text stays as it is.
 void add_visible(Text &out, const char *text);
 
 // A shown copy for one formatted line: visible(x).c_str() as an argument

@@ -16,4 +16,11 @@ size_t utf8_sequence(const unsigned char *s, size_t room, uint32_t &code_point);
 // the bidirectional formatting characters.
 bool is_control_character(uint32_t code_point);
 
+// Characters that show as nothing, or change the look of a neighbour,
+// while they change what the text is: Unicode's default-ignorable code
+// points (zero-width spaces and joiners, the byte order mark, variation
+// selectors, tags, fillers, invisible operators, soft hyphen) and the
+// other format characters. "ro\u200bot" reads as "root" unless marked.
+bool is_invisible_character(uint32_t code_point);
+
 #endif

@@ -16,6 +16,10 @@ struct PathFacts {
     bool grant_past_checks = false;
     List<const handler *> granting_path;  // the lines run on the first such path
     List<const handler *> never_run;      // lines no path reaches
+    // Lines whose success jumps to the end of the chain with nothing having
+    // vouched for success, on every path that gets there: a jump records
+    // none, so the walk denies although the line succeeded. In chain order.
+    List<const handler *> success_grants_nothing;
 };
 
 // Walks of one chain tried before the analysis gives up.

@@ -1,5 +1,7 @@
 #include "stand_in_walk.h"
 
+#include <cstring>
+
 #include "pam_dispatch_walk.h"
 
 namespace {
@@ -93,7 +95,6 @@ int StandInWalk::run(int choice, ResultFn pick, void *context, WalkResult &out)
         out.impression = IMPRESSION_NEGATIVE;
         return out.status;
     }
-    pam_handle_t *pamh = stack_.handle();
     handler *chain = stack_.chain(choice);
     if (chain == nullptr) {
         out.empty_chain = true;
@@ -103,19 +104,62 @@ int StandInWalk::run(int choice, ResultFn pick, void *context, WalkResult &out)
     }
     // The start of a walk as a dispatch makes it, without the audit step.
     dispatch_walk walk{};
-    if (_pam_start_walk(pamh, choice, chain, &walk) != PAM_SUCCESS) {
+    if (_pam_start_walk(stack_.handle(), choice, chain, &walk) != PAM_SUCCESS) {
         std::abort();
     }
+    return walk_chain(choice, chain, walk, pick, context, out);
+}
 
-    chain_ = chain;
-    next_asking_ = chain;
+int StandInWalk::run_from(int choice, const WalkSnapshot &from, ResultFn pick, void *context,
+                          WalkResult &out)
+{
+    out.steps.clear();
+    out.empty_chain = false;
+    // The walker's own resumption: it passes over `resume_at` handlers and
+    // goes on with the saved values. Starting at the handler before the
+    // one to call, it passes over one, which also tells it that handler's
+    // level, as it would know it had it walked the whole way.
+    dispatch_walk walk{};
+    walk.substates = static_cast<substack_state *>(
+        std::calloc(PAM_SUBSTACK_MAX_LEVEL, sizeof(substack_state)));
+    if (walk.substates == nullptr) {
+        std::abort();
+    }
+    std::memcpy(walk.substates, from.substates, sizeof from.substates);
+    walk.impression = from.impression;
+    walk.status = from.status;
+    handler *start = from.before;
+    walk.resume_at = start != nullptr ? 1 : 0;
+    if (start == nullptr) {
+        start = stack_.chain(choice);
+    }
+    pam_handle_t *pamh = stack_.handle();
+    pamh->caller = CALLER_MODULE;
+    pamh->current_choice = choice;
+    return walk_chain(choice, start, walk, pick, context, out);
+}
+
+void StandInWalk::snapshot(handler *before, WalkSnapshot &out) const
+{
+    out.before = before;
+    out.impression = walk_->impression;
+    out.status = walk_->status;
+    std::memcpy(out.substates, walk_->substates, sizeof out.substates);
+}
+
+int StandInWalk::walk_chain(int choice, handler *start, dispatch_walk &walk, ResultFn pick,
+                            void *context, WalkResult &out)
+{
+    pam_handle_t *pamh = stack_.handle();
+    chain_ = start;
+    next_asking_ = start;
     pick_ = pick;
     context_ = context;
     out_ = &out;
     walk_ = &walk;
     g_running = this;
     int flags = choice == CHOICE_CHAUTHTOK ? PAM_UPDATE_AUTHTOK : 0;
-    int status = _pam_dispatch_aux(pamh, flags, choice, chain, &walk);
+    int status = _pam_dispatch_aux(pamh, flags, choice, start, &walk);
     g_running = nullptr;
     if (status == PAM_INCOMPLETE) {
         // A walk saved for resumption: simulations never resume it.

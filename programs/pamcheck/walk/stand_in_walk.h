@@ -23,8 +23,17 @@ struct WalkResult {
     List<Step> steps;
 };
 
-// Picks what a module handler returns.
+// Picks what a module handler returns; PAM_INCOMPLETE ends the walk there.
 using ResultFn = int (*)(void *context, const handler *h);
+
+// A walk as it stood just before a module handler was called, so that
+// another walk can go on from there instead of walking the same lines again.
+struct WalkSnapshot {
+    handler *before;  // the handler before it in the chain; null for the first
+    int impression;
+    int status;
+    substack_state substates[PAM_SUBSTACK_MAX_LEVEL];
+};
 
 class StandInWalk {
 public:
@@ -43,6 +52,12 @@ public:
     // One dispatch of `choice`: PAM_ABORT when the configuration could not
     // be read (a start would have failed), else the walk's result.
     int run(int choice, ResultFn pick, void *context, WalkResult &out);
+    // The same walk going on from `from`: out.steps holds the steps from there.
+    int run_from(int choice, const WalkSnapshot &from, ResultFn pick, void *context,
+                 WalkResult &out);
+    // The walk's state now, from a ResultFn about to pick for `h` (whose
+    // predecessor in the chain is `before`).
+    void snapshot(handler *before, WalkSnapshot &out) const;
     // While a walk runs (from a ResultFn): the walker's running values, and
     // the handlers run so far, the last one being the one asking.
     const struct dispatch_walk &running_walk() const { return *walk_; }
@@ -53,6 +68,8 @@ public:
 
 private:
     static int stand_in(pam_handle_t *pamh, int flags, int argc, const char **argv);
+    int walk_chain(int choice, handler *start, dispatch_walk &walk, ResultFn pick, void *context,
+                   WalkResult &out);
     handler *handler_asking(const char *module_name);
     struct Prepared {
         handler *h;

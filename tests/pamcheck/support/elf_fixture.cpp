@@ -68,7 +68,7 @@ struct Tables {
     }
 };
 
-Elf64_Ehdr header()
+Elf64_Ehdr header(int machine)
 {
     Elf64_Ehdr h{};
     std::memcpy(h.e_ident, ELFMAG, SELFMAG);
@@ -76,7 +76,7 @@ Elf64_Ehdr header()
     h.e_ident[EI_DATA] = ELFDATA2LSB;
     h.e_ident[EI_VERSION] = EV_CURRENT;
     h.e_type = ET_DYN;
-    h.e_machine = kMachine;
+    h.e_machine = static_cast<Elf64_Half>(machine != 0 ? machine : kMachine);
     h.e_version = EV_CURRENT;
     h.e_ehsize = sizeof(Elf64_Ehdr);
     return h;
@@ -118,7 +118,7 @@ std::string by_sections(const Shape &shape, const Tables &t)
         throw std::invalid_argument("too many section headers");
     }
     std::string bytes(headers_at + count * sizeof(Elf64_Shdr), '\0');
-    Elf64_Ehdr h = header();
+    Elf64_Ehdr h = header(shape.machine);
     put_section_headers(h, headers_at, count);
     put(bytes, 0, h);
     std::memcpy(bytes.data() + names_at, t.names.data(), t.names.size());
@@ -165,7 +165,7 @@ std::string by_segments(const Shape &shape, const Tables &t)
     // through the dynamic segment.
     size_t sections_at = segments_at + count * sizeof(Elf64_Phdr);
     std::string bytes(sections_at + (kStringsSection + 1) * sizeof(Elf64_Shdr), '\0');
-    Elf64_Ehdr h = header();
+    Elf64_Ehdr h = header(shape.machine);
     h.e_phoff = segments_at;
     h.e_phentsize = sizeof(Elf64_Phdr);
     h.e_phnum = static_cast<Elf64_Half>(count);
@@ -219,9 +219,16 @@ void write_file(const std::string &path, const std::string &bytes)
     }
 }
 
-void write_plain_module(const std::string &path)
+OtherMachine other_machine()
+{
+    return kMachine == EM_AARCH64 ? OtherMachine{EM_X86_64, "x86_64"}
+                                  : OtherMachine{EM_AARCH64, "aarch64"};
+}
+
+void write_plain_module(const std::string &path, int machine)
 {
     Shape shape;
+    shape.machine = machine;
     shape.functions = {"pam_sm_authenticate", "pam_sm_setcred",       "pam_sm_acct_mgmt",
                        "pam_sm_open_session", "pam_sm_close_session", "pam_sm_chauthtok"};
     write_file(path, module_bytes(shape));

@@ -22,6 +22,7 @@ struct Shape {
     // Defined functions that are no entry function, before the named ones.
     size_t filler_symbols = 0;
     std::vector<std::string> functions;  // defined, visible functions
+    int machine = 0;                     // ELF machine number; 0: this machine's
     // Hostile string tables (by sections only): the names end in this many
     // bytes without a zero byte, and this many undefined references and
     // (in a dynamic section) needed-library entries name that tail; one
@@ -32,11 +33,18 @@ struct Shape {
     size_t needed_into_tail = 0;
 };
 
-// The file's bytes: an ELF shared object for this machine.
+// A 64-bit machine other than this one, with its name as pamcheck gives it.
+struct OtherMachine {
+    int number;
+    const char *name;
+};
+OtherMachine other_machine();
+
+// The file's bytes: an ELF shared object (for this machine unless the shape names another).
 std::string module_bytes(const Shape &shape);
 
 // A module file with all six entry functions, written at `path`.
-void write_plain_module(const std::string &path);
+void write_plain_module(const std::string &path, int machine = 0);
 
 void write_file(const std::string &path, const std::string &bytes);
 
