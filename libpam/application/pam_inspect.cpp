@@ -18,6 +18,7 @@ int _pam_start_inspected(const char *service_name, const char *confdir,
         return PAM_BUF_ERR;
     }
     h->caller = CALLER_APPLICATION;
+    _pam_clear_service_table(h);
     // The one rule for service names, as a start applies it.
     const int named = _pam_service_name_copy(service_name, &h->service);
     h->confdir = _pam_strdup(confdir);
@@ -27,7 +28,6 @@ int _pam_start_inspected(const char *service_name, const char *confdir,
     }
     h->resume_state.status = PAM_PERM_DENIED;
     h->inspector = inspector;
-    _pam_clear_service_table(h);
     *pamh = h;
     return _pam_init_handlers(h) == PAM_SUCCESS ? PAM_SUCCESS : PAM_ABORT;
 }

@@ -32,7 +32,6 @@ void report_read_error(pam_handle_t *pamh)
     _pam_report_fault(pamh, CONF_FAULT_READ_ERROR, std::strerror(error), nullptr);
 }
 
-
 // Files nested through include lines, counted apart from substack levels
 // (which includes do not raise): a file that includes itself, directly or
 // through others, then stops instead of recursing without bound.
@@ -144,18 +143,14 @@ struct LineState {
 template <typename Source>
 int read_file(const FileContext &file, Source *source);
 
-const char *nesting_word(bool substack) { return substack ? "substack" : "include"; }
+const char *nesting_word(bool substack)
+{
+    return substack ? kPamNestingControlWords[1] : kPamNestingControlWords[0];
+}
 
 int type_from_word(const char *word)
 {
-    static constexpr struct {
-        const char *word;
-        int type;
-    } kTypes[] = {{"auth", TYPE_AUTH},
-                  {"session", TYPE_SESSION},
-                  {"account", TYPE_ACCOUNT},
-                  {"password", TYPE_PASSWORD}};
-    for (const auto &entry : kTypes) {
+    for (const pam_type_word &entry : kPamTypeWords) {
         if (_pam_ascii_equal_nocase(word, entry.word)) {
             return entry.type;
         }
@@ -186,10 +181,10 @@ bool set_simple_control(const char *word, int32_t actions[PAM_RESULT_COUNT])
     static constexpr struct {
         const char *word;
         std::array<int32_t, PAM_RESULT_COUNT> actions;
-    } kControls[] = {{"required", simple_actions(ACTION_OK, ACTION_BAD)},
-                     {"requisite", simple_actions(ACTION_OK, ACTION_DIE)},
-                     {"optional", simple_actions(ACTION_OK, ACTION_IGNORE)},
-                     {"sufficient", simple_actions(ACTION_DONE, ACTION_IGNORE)}};
+    } kControls[] = {{kPamSimpleControlWords[0], simple_actions(ACTION_OK, ACTION_BAD)},
+                     {kPamSimpleControlWords[1], simple_actions(ACTION_OK, ACTION_DIE)},
+                     {kPamSimpleControlWords[2], simple_actions(ACTION_OK, ACTION_IGNORE)},
+                     {kPamSimpleControlWords[3], simple_actions(ACTION_DONE, ACTION_IGNORE)}};
     for (const auto &control : kControls) {
         if (_pam_ascii_equal_nocase(word, control.word)) {
             std::memcpy(actions, control.actions.data(), sizeof control.actions);
@@ -411,9 +406,10 @@ int handle_fields(const FileContext &file, LineState &line, char *text)
         _pam_fill_undefined_actions(line.actions, ACTION_BAD);
     } else if (set_simple_control(control, line.actions)) {
         // The common line: its table is complete.
-    } else if (_pam_ascii_equal_nocase(control, "include") ||
-               _pam_ascii_equal_nocase(control, "substack")) {
-        return handle_nested_line(file, line, &rest, _pam_ascii_equal_nocase(control, "substack"));
+    } else if (_pam_ascii_equal_nocase(control, kPamNestingControlWords[0]) ||
+               _pam_ascii_equal_nocase(control, kPamNestingControlWords[1])) {
+        return handle_nested_line(file, line, &rest,
+                                  _pam_ascii_equal_nocase(control, kPamNestingControlWords[1]));
     } else {
         _pam_parse_control(file.pamh, line.actions, control);
         _pam_fill_undefined_actions(line.actions, ACTION_BAD);

@@ -9,6 +9,7 @@
 #include <security/pam_modules.h>
 
 #include "pam_handle.h"
+#include "pam_conf_text.h"
 #include "pam_config.h"
 #include "pam_inspector.h"
 #include "pam_result_tokens.h"
@@ -17,17 +18,6 @@ namespace {
 
 // Index of "default" in the token table.
 constexpr int kDefaultToken = PAM_RESULT_COUNT;
-
-struct ActionWord {
-    const char *word;
-    int32_t action;
-};
-
-// Tried in this order, each as a prefix of the text.
-constexpr ActionWord kActionWords[] = {
-    {"ignore", ACTION_IGNORE}, {"ok", ACTION_OK},   {"done", ACTION_DONE},
-    {"bad", ACTION_BAD},       {"die", ACTION_DIE}, {"reset", ACTION_RESET},
-};
 
 // What went wrong and where the unread text starts.
 struct ParseError {
@@ -72,7 +62,7 @@ int match_value_name(const char *p)
 // A jump number must be non-zero and fit a 32-bit int.
 bool read_action(const char *&p, int32_t &action, ParseError &error)
 {
-    for (const ActionWord &candidate : kActionWords) {
+    for (const pam_action_word &candidate : kPamActionWords) {
         if (starts_with(p, candidate.word)) {
             action = candidate.action;
             p += std::strlen(candidate.word);

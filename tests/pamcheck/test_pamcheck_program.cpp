@@ -85,7 +85,7 @@ const std::vector<Fixture> &fixtures()
          0},
         {"unknown_type",
          {{"svc", "auht required pam_script.so\n"}},
-         {"svc:1: unknown type \"auht\": the type is auth, account, session or password"},
+         {"svc:1: unknown type \"auht\": the type is auth, session, account or password"},
          1},
         {"line_numbers_count_comments_and_continued_lines",
          {{"svc", "# who may log in\n"
@@ -132,6 +132,14 @@ const std::vector<Fixture> &fixtures()
          {{"svc", "auth required pam_nothere.so\n"}},
          {"svc:1: module ", "pam_nothere.so would not load: no such file",
           "svc auth: the chain can never grant"},
+         1},
+        // The library opens a module once and reports it once; each line
+        // naming it has the fault.
+        {"missing_module_on_two_lines",
+         {{"svc", "auth required pam_nothere.so\naccount required pam_nothere.so\n"
+                  "-session optional pam_nothere.so\n"}},
+         {"svc:1: module ", "pam_nothere.so would not load: no such file",
+          "svc:2: module ", "pam_nothere.so would not load: no such file"},
          1},
         {"missing_module_on_silent_line",
          {{"svc", "auth required pam_script.so\n"
@@ -200,6 +208,15 @@ const std::vector<Fixture> &fixtures()
         {"bad_control_and_missing_module_on_one_line",
          {{"svc", "auth requird pam_nothere.so\nauth required pam_script.so\n"}},
          {"svc:1: unknown control \"requird\"", "svc:1: module ", "would not load"},
+         1,
+         2},
+        // Two causes on one line: the module outside its directory still
+        // loads and runs, whatever the jump does.
+        {"outside_module_that_jumps_too_far",
+         {{"svc", "auth [success=2 default=ignore] " + sysroot::module_dir() +
+                      "../security/pam_script.so\nauth required pam_script.so\n"}},
+         {"svc:1: jump 2 (on success) goes beyond the end of its level",
+          "svc:1: module ", "is outside the module directory"},
          1,
          2},
         {"unreached_line_that_jumps_too_far",
@@ -296,7 +313,7 @@ TEST(PamcheckProgram, LoadGoesThroughTheLibrarysLoader)
     // pam_script links nothing: it loads only by binding to the library
     // inside the program, as modules bind to an application's library.
     EXPECT_NE(run.out.find("pam_script.so: module loaded"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("pam_nothere.so: module not loadable"), std::string::npos);
+    EXPECT_NE(run.out.find("pam_nothere.so: module did not load"), std::string::npos);
     // The loader's own words, not the file check's ("no such file"): each C
     // library words it its own way, but names the path.
     const std::string dlopen_line =

@@ -7,153 +7,15 @@
 #include <cstring>
 
 #include "describe.h"
+#include "fault_words.h"
 #include "json_problems.h"
 #include "line_forms.h"
 #include "pam_conf_text.h"
 #include "path_analysis.h"
 #include "pointer_map.h"
+#include "text_map.h"
 #include "pam_paths.h"
 #include "visible_text.h"
-
-Problems::~Problems()
-{
-    for (Problem &p : problems_) {
-        std::free(p.file);
-        std::free(p.where);
-        std::free(p.reason);
-    }
-}
-
-void Problems::add_problem(const char *code, const char *file, int line, const char *where,
-                           const char *reason, bool consequence)
-{
-    problems_.add({code, copy_text(file), line, copy_text(where), copy_text(reason), consequence,
-                   problems_.size()});
-}
-
-void Problems::add(const char *code, const char *where, const char *reason)
-{
-    add_problem(code, nullptr, 0, where, reason, false);
-}
-
-namespace {
-
-void place_text(const char *file, int line, Text &out)
-{
-    out.add(file);
-    if (line > 0) {
-        out.addf(":%d", line);
-    }
-}
-
-int compare_text(const char *a, const char *b)
-{
-    if (a == nullptr || b == nullptr) {
-        // The service's own problems come last, after those of its lines.
-        return (a == nullptr) - (b == nullptr);
-    }
-    return std::strcmp(a, b);
-}
-
-int compare_place(const Problem &a, const Problem &b)
-{
-    int by_file = compare_text(a.file, b.file);
-    if (by_file != 0) {
-        return by_file;
-    }
-    if (a.file == nullptr) {
-        // The service's own problems: by what they are about ("login auth").
-        by_file = std::strcmp(a.where, b.where);
-        if (by_file != 0) {
-            return by_file;
-        }
-    }
-    return (a.line > b.line) - (a.line < b.line);
-}
-
-int compare_serial(const Problem &a, const Problem &b)
-{
-    return (a.serial > b.serial) - (a.serial < b.serial);
-}
-
-// Place, then what the problem is: equal problems end up side by side.
-int by_place_and_kind(const void *left, const void *right)
-{
-    const auto &a = *static_cast<const Problem *>(left);
-    const auto &b = *static_cast<const Problem *>(right);
-    int order = compare_place(a, b);
-    if (order == 0) {
-        order = std::strcmp(a.code, b.code);
-    }
-    if (order == 0) {
-        order = std::strcmp(a.reason, b.reason);
-    }
-    return order != 0 ? order : compare_serial(a, b);
-}
-
-int by_place_and_serial(const void *left, const void *right)
-{
-    const auto &a = *static_cast<const Problem *>(left);
-    const auto &b = *static_cast<const Problem *>(right);
-    int order = compare_place(a, b);
-    return order != 0 ? order : compare_serial(a, b);
-}
-
-void free_problem(Problem &p)
-{
-    std::free(p.file);
-    std::free(p.where);
-    std::free(p.reason);
-}
-
-}  // namespace
-
-void Problems::add_at(const char *code, const char *file, int line, const char *reason)
-{
-    Text where;
-    place_text(file, line, where);
-    add_problem(code, file, line, where.c_str(), reason, false);
-}
-
-void Problems::add_consequence(const char *code, const char *file, int line, const char *reason)
-{
-    Text where;
-    place_text(file, line, where);
-    add_problem(code, file, line, where.c_str(), reason, true);
-}
-
-void Problems::finish()
-{
-    if (problems_.empty()) {
-        return;
-    }
-    std::qsort(problems_.begin(), problems_.size(), sizeof(Problem), by_place_and_kind);
-    // One pass over each place: the first of equal problems stays, and a
-    // place with a fault of its own keeps no consequences.
-    size_t kept = 0;
-    for (size_t begin = 0; begin < problems_.size();) {
-        size_t end = begin;
-        bool has_cause = false;
-        while (end < problems_.size() && compare_place(problems_[begin], problems_[end]) == 0) {
-            has_cause = has_cause || !problems_[end].consequence;
-            ++end;
-        }
-        for (size_t i = begin; i < end; ++i) {
-            Problem &p = problems_[i];
-            bool repeated = kept > 0 && compare_place(problems_[kept - 1], p) == 0 &&
-                            std::strcmp(problems_[kept - 1].code, p.code) == 0 &&
-                            std::strcmp(problems_[kept - 1].reason, p.reason) == 0;
-            if (repeated || (has_cause && p.consequence)) {
-                free_problem(p);
-            } else {
-                problems_[kept++] = p;
-            }
-        }
-        begin = end;
-    }
-    problems_.truncate(kept);
-    std::qsort(problems_.begin(), problems_.size(), sizeof(Problem), by_place_and_serial);
-}
 
 namespace {
 
@@ -183,254 +45,43 @@ void add_consequence_for_origin(Problems &problems, const char *code, const Orig
     problems.add_consequence(code, origin_file(origin), origin_line(origin), reason);
 }
 
-// The words of a control as an administrator writes them.
-constexpr const char *kControlWords = "required, requisite, sufficient, optional, include or substack";
-
-// Number of single-letter edits from `a` to `b`, or more than 2 (all that
-// matters here: a misspelt control word is close to the one meant).
-int edits_apart(const char *a, const char *b)
-{
-    const size_t la = std::strlen(a);
-    const size_t lb = std::strlen(b);
-    if (la > 32 || lb > 32 || (la > lb ? la - lb : lb - la) > 2) {
-        return 3;
-    }
-    int row[33];
-    for (size_t j = 0; j <= lb; ++j) {
-        row[j] = static_cast<int>(j);
-    }
-    for (size_t i = 1; i <= la; ++i) {
-        int diagonal = row[0];
-        row[0] = static_cast<int>(i);
-        for (size_t j = 1; j <= lb; ++j) {
-            const int above = row[j];
-            const bool same = (a[i - 1] | 0x20) == (b[j - 1] | 0x20);
-            int best = diagonal + (same ? 0 : 1);
-            best = above + 1 < best ? above + 1 : best;
-            best = row[j - 1] + 1 < best ? row[j - 1] + 1 : best;
-            row[j] = best;
-            diagonal = above;
-        }
-    }
-    return row[lb];
-}
-
-const char *nearest_control_word(const char *word)
-{
-    static constexpr const char *kWords[] = {"required", "requisite", "sufficient",
-                                             "optional", "include",   "substack"};
-    for (const char *candidate : kWords) {
-        if (edits_apart(word, candidate) <= 2) {
-            return candidate;
-        }
-    }
-    return nullptr;
-}
-
-void describe_bad_control(const Origin *origin, const Fault &f, Text &reason)
-{
-    const char *control = origin != nullptr && origin->control != nullptr ? origin->control : "";
-    if (control[0] != '[' && std::strchr(control, '=') == nullptr) {
-        reason.addf("unknown control \"%s\": ", control);
-        const char *meant = nearest_control_word(control);
-        if (meant != nullptr) {
-            reason.addf("did you mean \"%s\"? ", meant);
-        }
-        reason.addf("A control is one of %s, or a bracketed list such as "
-                    "[success=ok default=bad]; as written the line fails on every result",
-                    kControlWords);
-        return;
-    }
-    reason.addf("the control [%s] cannot be read (%s", control, f.first != nullptr ? f.first : "");
-    if (f.second != nullptr && f.second[0] != '\0') {
-        reason.addf(" at \"%s\"", f.second);
-    }
-    reason.add("): write RESULT=ACTION pairs such as [success=ok default=bad]; as written the "
-               "line fails on every result");
-}
-
-const char *nesting_word(const Origin *origin)
-{
-    const char *control = origin != nullptr ? origin->control : nullptr;
-    return control != nullptr && strcasecmp(control, "substack") == 0 ? "substack" : "include";
-}
-
-// The file a module check looked at, when it is not the library's path.
-void tried_path(const InspectedStack &stack, const char *path, Text &out)
-{
-    Text checked;
-    stack.checked_path(path, checked);
-    if (std::strcmp(checked.c_str(), path) != 0) {
-        out.addf(" (looked at %s)", checked.c_str());
-    }
-}
-
-// A module that would not open: missing, or unusable for a stated reason.
-void describe_unloadable(const InspectedStack &stack, const Fault &f, Text &reason,
-                         const char *&code)
-{
-    const char *why = f.second != nullptr ? f.second : "";
-    code = std::strcmp(why, "no such file") == 0 ? "module-missing" : "module-unloadable";
-    reason.addf("module %s %s: %s", f.first != nullptr ? f.first : "",
-                stack.loaded_for_real() ? "did not load" : "would not load", why);
-    tried_path(stack, f.first != nullptr ? f.first : "", reason);
-    const bool missing = std::strcmp(code, "module-missing") == 0;
-    reason.add(missing ? "; the line fails: install the module or correct its name"
-                              : "; the line fails: replace the module file");
-}
-
-// One fault the reader reported, in an administrator's words; false when
-// it needs no problem of its own (it repeats one reported already).
-bool describe_fault(const InspectedStack &stack, const Fault &f, const char *&code, Text &reason)
-{
-    const Origin *o = f.origin;
-    const char *first = f.first != nullptr ? f.first : "";
-    switch (f.code) {
-    case CONF_FAULT_MISSING_TYPE:
-        code = "missing-type";
-        reason.add("the line has no type: start it with auth, account, session or password");
-        return true;
-    case CONF_FAULT_UNKNOWN_TYPE:
-        code = "unknown-type";
-        reason.addf("unknown type \"%s\": the type is auth, account, session or password (with "
-                    "a leading '-' when a missing module may be passed over); the line fails",
-                    first);
-        return true;
-    case CONF_FAULT_MISSING_CONTROL:
-        code = "missing-control";
-        reason.addf("the line has no control: add one of %s after the type; the line fails",
-                    kControlWords);
-        return true;
-    case CONF_FAULT_UNKNOWN_CONTROL:
-        code = "unknown-control";
-        describe_bad_control(o, f, reason);
-        return true;
-    case CONF_FAULT_MISSING_MODULE:
-        code = "missing-module";
-        reason.add("the line names no module: add the module file (pam_example.so) after the "
-                   "control; the line fails");
-        return true;
-    case CONF_FAULT_MISSING_CONFIG_NAME:
-        code = "missing-config-name";
-        reason.addf("the %s line names no file: add the name of the file to read; the line fails",
-                    nesting_word(o));
-        return true;
-    case CONF_FAULT_SUBSTACK_TOO_DEEP:
-        code = "substack-too-deep";
-        reason.addf("substacks nest more than %d deep here, so \"%s\" is not read and the line "
-                    "fails: nest fewer substacks",
-                    PAM_SUBSTACK_MAX_LEVEL - 1, first);
-        return true;
-    case CONF_FAULT_INCLUDE_TOO_DEEP:
-        code = "include-too-deep";
-        reason.addf("includes nest too deep here, so \"%s\" is not read and the line fails: "
-                    "nest fewer includes",
-                    first);
-        return true;
-    case CONF_FAULT_TOO_MANY_FILES:
-        code = "too-many-files";
-        reason.addf("the service reads too many configuration files, so \"%s\" is not read and "
-                    "the line fails: include fewer files",
-                    first);
-        return true;
-    case CONF_FAULT_CONFIG_NOT_FOUND:
-        code = "config-not-found";
-        reason.addf("the file \"%s\" this line %ss cannot be opened, so the line fails: create "
-                    "it or correct the name",
-                    first, nesting_word(o));
-        return true;
-    case CONF_FAULT_NESTING_LOOP:
-        code = "include-loop";
-        reason.addf("%s loop: %s is read again through itself, so the line fails: remove the "
-                    "line that leads back",
-                    first, f.second != nullptr ? f.second : "");
-        return true;
-    case CONF_FAULT_NESTED_UNREADABLE:
-        code = "config-unreadable";
-        reason.addf("%s cannot be read to its end (its last line is continued with '\\', or a "
-                    "read failed), so the line fails",
-                    first);
-        return true;
-    case CONF_FAULT_READ_ERROR:
-        code = "config-unreadable";
-        reason.addf("the file cannot be read to its end (%s): the configuration fails", first);
-        return true;
-    case CONF_FAULT_LINE_NOT_USED:
-        code = "line-not-used";
-        reason.add("the line could not be registered (out of memory): the configuration fails");
-        return true;
-    case CONF_FAULT_MODULE_UNLOADABLE:
-        describe_unloadable(stack, f, reason, code);
-        return true;
-    case CONF_FAULT_ENTRY_MISSING:
-        code = "entry-missing";
-        reason.addf("module %s lacks %s, the function its type needs: the line gives "
-                    "module_unknown and fails; use a module made for this type",
-                    o != nullptr && o->module != nullptr ? o->module : "", first);
-        return true;
-    case CONF_FAULT_SERVICE_UNREADABLE:
-        code = "service-unreadable";
-        reason.addf("the service's file cannot be opened (%s): starting the service fails; "
-                    "check its permissions",
-                    f.second != nullptr ? f.second : "");
-        return true;
-    case CONF_FAULT_NO_CONFIGURATION:
-        code = "no-configuration";
-        reason.addf("there is no configuration: no configuration directory and no %s; "
-                    "starting any service fails",
-                    first);
-        return true;
-    case CONF_FAULT_SERVICE_FILE_UNREADABLE:
-        code = "config-unreadable";
-        // Said at the file itself; a read error was reported at its place already.
-        reason.add("the file cannot be read to its end (its last line is continued with '\\', "
-                   "or a read failed): starting the service fails");
-        return true;
-    default:
-        // A service without its own file is a finding of its own (below).
-        return false;
-    }
-}
-
-// The files the library looks for a service's own configuration in.
-void service_file_paths(const InspectedStack &stack, const char *service, Text &out)
-{
-    if (stack.confdir() != nullptr) {
-        out.addf("%s/%s", stack.confdir(), service);
-        return;
-    }
-    out.addf("%s/%s and %s/%s", PAM_CONFIG_D, service, PAM_CONFIG_DIST_D, service);
-}
-
-// A service without a file of its own is left to "other": right for a
-// service meant to be denied, a silent surprise for a misspelt name.
-void describe_missing_service_file(const InspectedStack &stack, const char *service,
-                                   const char *&code, Text &reason)
-{
-    Text paths;
-    service_file_paths(stack, service, paths);
-    if (std::strcmp(service, kPamDefaultService) == 0) {
-        code = "no-configuration";
-        reason.addf("there is no file for \"%s\" (looked for %s): starting it fails", service,
-                    paths.c_str());
-        return;
-    }
-    code = "falls-back-to-other";
-    reason.addf("the service has no file of its own (looked for %s), so the lines of \"%s\" "
-                "decide for it: if the name is misspelt, correct it where the program names its "
-                "service; if not, give the service its own file",
-                paths.c_str(), kPamDefaultService);
-}
-
 // The faults the library's reader reported, each in words at its line.
+// The library opens a module once per load and says so once: every other
+// line naming a module that would not open has the same fault.
+void lint_repeated_modules(const InspectedStack &stack, const TextMap &unloadable,
+                           Problems &problems)
+{
+    for (const HandlerInfo &info : stack.handlers()) {
+        const Origin *o = info.origin;
+        if (info.kind != HANDLER_MODULE || o == nullptr || o->module == nullptr) {
+            continue;
+        }
+        Text path;
+        InspectedStack::resolve_module(o->module, path);
+        const size_t fault = unloadable.find(path.c_str());
+        const char *code = nullptr;
+        Text reason;
+        if (fault != TextMap::kAbsent && describe_fault(stack, stack.faults()[fault], code, reason)) {
+            // The line the library reported it at gets the same problem,
+            // which the list drops as a repeat.
+            add_for_origin(problems, code, o, reason.c_str());
+        }
+    }
+}
+
 void lint_faults(const InspectedStack &stack, Problems &problems)
 {
     // A line in another reader's form misleads the reader into several
     // faults; the one problem that says how to write it covers them all.
     PointerMap foreign_form;
     PointerMap without_control;
-    for (const Fault &f : stack.faults()) {
+    TextMap unloadable;  // module path -> its fault
+    for (size_t i = 0; i < stack.faults().size(); ++i) {
+        const Fault &f = stack.faults()[i];
         const Origin *o = f.origin;
+        if (f.code == CONF_FAULT_MODULE_UNLOADABLE && f.first != nullptr) {
+            unloadable.insert(f.first, i);
+        }
         if (o != nullptr && foreign_form.contains(o)) {
             continue;
         }
@@ -450,9 +101,7 @@ void lint_faults(const InspectedStack &stack, Problems &problems)
         }
         const char *code = nullptr;
         Text reason;
-        if (f.code == CONF_FAULT_SERVICE_FILE_MISSING) {
-            describe_missing_service_file(stack, f.first != nullptr ? f.first : "", code, reason);
-        } else if (!describe_fault(stack, f, code, reason)) {
+        if (!describe_fault(stack, f, code, reason)) {
             continue;
         }
         if (o != nullptr) {
@@ -463,6 +112,7 @@ void lint_faults(const InspectedStack &stack, Problems &problems)
             problems.add(code, stack.service(), reason.c_str());
         }
     }
+    lint_repeated_modules(stack, unloadable, problems);
     if (stack.name_refused()) {
         problems.add("service-name-refused", stack.service(),
                      "the library refuses this service name (empty, \".\", \"..\", longer than "
@@ -529,8 +179,9 @@ void describe_far_jumps(const handler *h, int following, Text &out)
         }
         out.add(")");
     }
-    out.addf(" goes beyond the end of its level: %d line%s follow%s", following,
-             following == 1 ? "" : "s", following == 1 ? "s" : "");
+    out.addf(" goes beyond the end of its level: %d line%s follow%s, so the walk denies there; "
+             "jump no further than the lines that follow",
+             following, following == 1 ? "" : "s", following == 1 ? "s" : "");
 }
 
 void lint_jumps(const InspectedStack &stack, Problems &problems)
@@ -586,7 +237,9 @@ void lint_paths(InspectedStack &stack, StandInWalk &walk, Problems &problems, Te
         }
         for (const handler *h : facts.never_run) {
             add_consequence_for_origin(
-                problems, "never-reached", stack.info(h)->origin, "can never change the result: no walk of the chain reaches this line");
+                problems, "never-reached", stack.info(h)->origin,
+                "can never change the result: no walk of the chain reaches this line; remove it, "
+                "or change the lines before it that always end or jump over it");
         }
         for (const handler *h : facts.success_grants_nothing) {
             add_for_origin(problems, "success-grants-nothing", stack.info(h)->origin,
@@ -599,40 +252,62 @@ void lint_paths(InspectedStack &stack, StandInWalk &walk, Problems &problems, Te
             const HandlerInfo *info = stack.info(h);
             if (info->kind != HANDLER_SUBSTACK && all_ignored(h)) {
                 add_consequence_for_origin(problems, "ignores-every-result", info->origin,
-                                           "can never change the result: every result is ignored");
+                                           "can never change the result: every result is "
+                                           "ignored; remove the line or give it a control that "
+                                           "counts its result");
             }
         }
         if (facts.complete && !facts.any_grant) {
-            problems.add("never-grants", where.c_str(), "the chain can never grant: no combination of results passes");
+            problems.add("never-grants", where.c_str(),
+                         "the chain can never grant: no combination of results passes, so every "
+                         "call is denied; mend the faults of its lines, or give it a line that "
+                         "can succeed");
         }
         if (facts.grant_past_checks) {
             Text reason;
             reason.add("a path grants although it jumps over every line that can deny: ");
-            for (size_t i = 0; i < facts.granting_path.size(); ++i) {
+            // A long path is named by its first lines: enough to find it.
+            constexpr size_t kNamed = 8;
+            const size_t length = facts.granting_path.size();
+            for (size_t i = 0; i < length && i < kNamed; ++i) {
                 Text place;
                 describe_place(stack.info(facts.granting_path[i])->origin, place);
                 reason.addf("%s%s (%s)", i == 0 ? "" : ", ", place.c_str(),
                             handler_name(facts.granting_path[i]));
             }
+            if (length > kNamed) {
+                reason.addf(" and %zu more", length - kNamed);
+            }
+            reason.add("; make sure the jump cannot pass every check, or that a check follows it");
             problems.add("grants-past-checks", where.c_str(), reason.c_str());
         }
     }
 }
 
-void lint_file_rights(const char *path, const char *what, Problems &problems)
+// Each file is looked at once, however many lines name it.
+void lint_file_rights(const char *path, const char *what, Problems &problems, List<char *> &seen,
+                      TextMap &seen_index)
 {
+    if (seen_index.find(path) != TextMap::kAbsent) {
+        return;
+    }
+    char *kept = copy_text(path);
+    seen_index.insert(kept, seen.size());
+    seen.add(kept);
     struct stat info {};
     if (stat(path, &info) != 0) {
         return;
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         Text reason;
-        reason.addf("%s is writable by users other than its owner", what);
+        reason.addf("%s is writable by users other than its owner: anyone who can write it "
+                    "decides who gets in; chmod go-w it",
+                    what);
         problems.add_at("writable-by-others", path, 0, reason.c_str());
     }
     if (geteuid() == 0 && info.st_uid != 0) {
         Text reason;
-        reason.addf("%s is not owned by root", what);
+        reason.addf("%s is not owned by root: its owner decides who gets in; chown root it", what);
         problems.add_at("not-owned-by-root", path, 0, reason.c_str());
     }
 }
@@ -644,9 +319,11 @@ bool inside_module_dir(const char *path)
 
 void lint_files(const InspectedStack &stack, Problems &problems)
 {
+    List<char *> seen;
+    TextMap seen_index;
     for (const Origin *o : stack.origins()) {
         if (o->path != nullptr) {
-            lint_file_rights(o->path, "configuration file", problems);
+            lint_file_rights(o->path, "configuration file", problems, seen, seen_index);
         }
     }
     for (const HandlerInfo &info : stack.handlers()) {
@@ -659,13 +336,17 @@ void lint_files(const InspectedStack &stack, Problems &problems)
         InspectedStack::resolve_module(o->module, path);
         Text checked;
         stack.checked_path(path.c_str(), checked);
-        lint_file_rights(checked.c_str(), "module", problems);
+        lint_file_rights(checked.c_str(), "module", problems, seen, seen_index);
         if (!inside_module_dir(path.c_str())) {
             Text reason;
-            reason.addf("module %s is outside the module directory %s", path.c_str(),
-                        PAM_MODULE_DIR);
+            reason.addf("module %s is outside the module directory %s: whoever controls that "
+                        "place controls the module; install it in the module directory",
+                        path.c_str(), PAM_MODULE_DIR);
             add_for_origin(problems, "module-outside-directory", o, reason.c_str());
         }
+    }
+    for (char *path : seen) {
+        std::free(path);
     }
 }
 

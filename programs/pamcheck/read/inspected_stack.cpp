@@ -175,7 +175,8 @@ void *InspectedStack::open_module(void *context, const char *path)
     ModuleFiles &files = self->settings_.files != nullptr ? *self->settings_.files : self->own_files_;
     const ModuleFiles::Checked &checked = files.at(checked_path.c_str());
     const ModuleRecord &added =
-        self->modules_.add({copy_text(path), checked.usable, copy_text(checked.reason), checked.file});
+        self->modules_.add(
+            {copy_text(path), checked.usable, copy_text(checked.reason), checked.file});
     self->module_index_.insert(added.path, self->modules_.size() - 1);
     self->last_loader_error_.clear();
     if (!checked.usable) {

@@ -145,7 +145,8 @@ bool module_binds(std::span<const unsigned char> file, Text &reason, size_t *exa
     size_t ignored = 0;
     size_t &count = examined != nullptr ? *examined : ignored;
     LinkedSection symbols;
-    if (!find_section(file, SHT_DYNSYM, symbols, count) || symbols.entry_size != sizeof(ElfW(Sym))) {
+    if (!find_section(file, SHT_DYNSYM, symbols, count) ||
+        symbols.entry_size != sizeof(ElfW(Sym))) {
         return true;
     }
     for (uint64_t at = 0; at + sizeof(ElfW(Sym)) <= symbols.size; at += sizeof(ElfW(Sym))) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "pam_conf_text.h"
+
 namespace {
 
 // The service a file of lines is read for: its own name, or the service
@@ -22,15 +24,14 @@ bool names_the_service(const Origin *origin, const char *word)
 
 bool is_type_word(const char *word)
 {
-    static constexpr const char *kTypes[] = {"auth", "account", "password", "session"};
     if (word == nullptr) {
         return false;
     }
     if (word[0] == '-') {
         ++word;
     }
-    for (const char *type : kTypes) {
-        if (strcasecmp(word, type) == 0) {
+    for (const pam_type_word &type : kPamTypeWords) {
+        if (strcasecmp(word, type.word) == 0) {
             return true;
         }
     }

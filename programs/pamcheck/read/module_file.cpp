@@ -15,6 +15,7 @@
 #include <new>
 
 #include "library_binding.h"
+#include "pam_operations.h"
 
 namespace {
 
@@ -107,10 +108,8 @@ Mismatch machine_mismatch(const Ehdr &header, const ModuleTarget &target)
     return Mismatch::none;
 }
 
-// The functions the module interface names, in the order of their bits.
-constexpr const char *kEntryFunctions[] = {"pam_sm_authenticate", "pam_sm_setcred",
-                                           "pam_sm_acct_mgmt",    "pam_sm_open_session",
-                                           "pam_sm_close_session", "pam_sm_chauthtok"};
+// The entry functions, one bit each in the library's order of operations.
+constexpr size_t kEntryCount = sizeof kPamOperations / sizeof *kPamOperations;
 
 // One dynamic symbol table and its names, as found in the file.
 struct SymbolTable {
@@ -136,9 +135,10 @@ unsigned entry_bit(const SymbolTable &t, uint32_t name)
     }
     const char *at = t.names + name;
     size_t room = t.names_size - name;
-    for (size_t i = 0; i < sizeof kEntryFunctions / sizeof *kEntryFunctions; ++i) {
-        size_t length = std::strlen(kEntryFunctions[i]);
-        if (room > length && std::memcmp(at, kEntryFunctions[i], length + 1) == 0) {
+    for (size_t i = 0; i < kEntryCount; ++i) {
+        const char *entry = kPamOperations[i].entry_symbol;
+        size_t length = std::strlen(entry);
+        if (room > length && std::memcmp(at, entry, length + 1) == 0) {
             return 1u << i;
         }
     }
@@ -491,8 +491,8 @@ void ModuleFile::find_entry_functions(const unsigned char *bytes, size_t size)
 
 bool ModuleFile::exports(const char *symbol) const
 {
-    for (size_t i = 0; i < sizeof kEntryFunctions / sizeof *kEntryFunctions; ++i) {
-        if (std::strcmp(symbol, kEntryFunctions[i]) == 0) {
+    for (size_t i = 0; i < kEntryCount; ++i) {
+        if (std::strcmp(symbol, kPamOperations[i].entry_symbol) == 0) {
             return (entry_functions_ & (1u << i)) != 0;
         }
     }
@@ -522,7 +522,8 @@ const ModuleFiles::Checked &ModuleFiles::at(const char *path)
     new (file) ModuleFile();
     Text reason;
     bool usable = file->open(path, target_, reason);
-    const Checked &added = files_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
+    const Checked &added =
+        files_.add({copy_text(path), usable, usable ? nullptr : reason.release(), file});
     index_.insert(added.path, files_.size() - 1);
     return added;
 }

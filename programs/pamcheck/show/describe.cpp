@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pam_conf_text.h"
+
 const char *result_token(int code, char (&buffer)[32])
 {
     if (code >= 0 && code < PAM_RESULT_COUNT) {
@@ -35,23 +37,13 @@ int result_from_text(const char *text)
 
 const char *action_word(int32_t action, char (&buffer)[32])
 {
-    switch (action) {
-    case ACTION_IGNORE:
-        return "ignore";
-    case ACTION_OK:
-        return "ok";
-    case ACTION_DONE:
-        return "done";
-    case ACTION_BAD:
-        return "bad";
-    case ACTION_DIE:
-        return "die";
-    case ACTION_RESET:
-        return "reset";
-    case ACTION_UNDEF:
+    for (const pam_action_word &word : kPamActionWords) {
+        if (word.action == action) {
+            return word.word;
+        }
+    }
+    if (action == ACTION_UNDEF) {
         return "undefined";
-    default:
-        break;
     }
     std::snprintf(buffer, sizeof buffer, action > 0 ? "jump %d" : "action %d",
                   static_cast<int>(action));
@@ -220,10 +212,16 @@ void describe_origin(const Origin *origin, Text &out)
 
 bool is_control_word(const char *control)
 {
-    static constexpr const char *kWords[] = {"required", "requisite", "sufficient",
-                                             "optional", "include",   "substack"};
-    for (const char *word : kWords) {
-        if (control != nullptr && strcasecmp(control, word) == 0) {
+    if (control == nullptr) {
+        return false;
+    }
+    for (const char *word : kPamSimpleControlWords) {
+        if (strcasecmp(control, word) == 0) {
+            return true;
+        }
+    }
+    for (const char *word : kPamNestingControlWords) {
+        if (strcasecmp(control, word) == 0) {
             return true;
         }
     }

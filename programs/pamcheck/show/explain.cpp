@@ -21,11 +21,12 @@ bool describe_module_state(const InspectedStack &stack, const HandlerInfo &info,
     InspectedStack::resolve_module(origin->module, path);
     const ModuleRecord *record = stack.module(path.c_str());
     if (record != nullptr && !record->usable) {
-        out.addf("module not loadable: %s", record->reason);
+        out.addf("module %s: %s", stack.loaded_for_real() ? "did not load" : "would not load",
+                 record->reason);
         return false;
     }
     if (stack.loaded_for_real() && !stack.module_opened(path.c_str())) {
-        out.add("module not loadable");
+        out.add("module did not load");
         return false;
     }
     if (!info.has_function) {

@@ -4,7 +4,9 @@
 #ifndef PAMCHECK_JSON_PROBLEMS_H
 #define PAMCHECK_JSON_PROBLEMS_H
 
-#include "lint.h"
+#include "inspected_stack.h"
+#include "output.h"
+#include "problems.h"
 
 // The version of the document's shape; raised when a field changes meaning
 // or goes away (new fields keep it).
