@@ -1,6 +1,6 @@
 // pamcheck under hostile input: the cost of a module file whose headers
-// all name one symbol table, of --lint on a long chain, and of
-// --who-can-pass over 16 modules. Each case is one whole reading or
+// all name one symbol table, of --lint on a long chain, of --dot on a long
+// chain of die lines, and of --who-can-pass over 16 modules. Each case is one whole reading or
 // analysis, as the program does it once per service; the fixtures are made
 // in code under the build tree.
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "dot_writer.h"
 #include "elf_fixture.h"
 #include "inspected_stack.h"
 #include "lint.h"
@@ -119,6 +120,34 @@ void BM_LintLongChain(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LintLongChain)->ArgName("lines")->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// --dot of a chain of `auth [default=die]` lines, every one of which ends
+// the walk: the reading and the drawing, as the program does them.
+void BM_DotDieChain(benchmark::State &state)
+{
+    std::string module = plain_module("plain.so");
+    std::string confdir = bench_dir() + "/die-" + std::to_string(state.range(0));
+    mkdir(confdir.c_str(), 0755);
+    std::string text;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        text += "auth [default=die] " + module + "\n";
+    }
+    write_text(confdir + "/svc", text);
+    CheckSettings settings{confdir.c_str(), nullptr, false};
+    for (auto _ : state) {
+        InspectedStack stack;
+        stack.load("svc", settings);
+        LineMarks marks;
+        marks.seal();
+        Text graph;
+        DotDrawing drawing(graph);
+        drawing.service(stack, nullptr, marks);
+        drawing.finish();
+        benchmark::DoNotOptimize(graph.size());
+    }
+}
+BENCHMARK(BM_DotDieChain)->ArgName("lines")->Arg(20000)->Arg(40000)
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 16 modules, each named on `per_module` lines: 2^16 walks of the chain.

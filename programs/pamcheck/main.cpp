@@ -10,6 +10,7 @@
 #include "dot_writer.h"
 #include "explain.h"
 #include "image_target.h"
+#include "json_problems.h"
 #include "lint.h"
 #include "pam_paths.h"
 #include "simulate.h"
@@ -54,10 +55,12 @@ const char kHelp[] =
     "                       of modules whose success grants OP\n"
     "  --json               one JSON document instead of text\n"
     "  --dot                a Graphviz graph of each chain instead of text: lines as\n"
-    "                       nodes, what each result does as edges (next, jump N,\n"
-    "                       done, die), includes and substacks as clusters with\n"
-    "                       the file:line that opened them; with --operation, that\n"
-    "                       chain only (pamcheck --dot login | dot -Tsvg >login.svg)\n"
+    "                       nodes, what each result does as edges (ok, ignore, bad,\n"
+    "                       jump N, done, die, reset) down to a granted and a denied\n"
+    "                       end, includes and substacks as clusters with the\n"
+    "                       file:line that opened them, each service a column; with\n"
+    "                       --operation, that chain only\n"
+    "                       (pamcheck --dot login | dot -Tsvg >login.svg)\n"
     "  --machine NAME       judge module files as built for NAME (x86_64, aarch64,\n"
     "                       arm, i386, riscv64), on Linux or Android by the image;\n"
     "                       with --root, taken from the image's modules when not given\n"
@@ -262,6 +265,7 @@ size_t check_service(const char *service, const Settings &s, const SimulationScr
 {
     InspectedStack stack;
     stack.load(service, s.check);
+    out.service = stack.service();
     if (out.json) {
         out.writer.begin_object().field("service", stack.service());
         out.writer.flag("readable", stack.load_result() == PAM_SUCCESS);
@@ -291,29 +295,36 @@ size_t check_service(const char *service, const Settings &s, const SimulationScr
     return problems.all().size();
 }
 
-// Draws one service into the graph; returns the number of problems found,
-// which only decide the exit status.
-size_t draw_service(const char *service, const Settings &s, int serial, Text &graph)
+// Draws one service into the graph, each line with a problem marked;
+// returns the number of problems found, which also decide the exit status.
+size_t draw_service(const char *service, const Settings &s, DotDrawing &drawing)
 {
     InspectedStack stack;
     stack.load(service, s.check);
-    dot_service(stack, s.simulate_only, serial, graph);
     StandInWalk walk(stack);
     Problems problems;
     Text notes;
     lint_service(stack, walk, problems, notes);
+    LineMarks marks;
+    for (const Problem &p : problems.all()) {
+        if (p.line > 0) {
+            marks.add(p.where, p.code);
+        }
+    }
+    marks.seal();
+    drawing.service(stack, s.simulate_only, marks);
     return problems.all().size();
 }
 
 int draw_services(const Settings &s, int first_service, int argc, char **argv)
 {
     Text graph;
-    dot_begin(graph);
+    DotDrawing drawing(graph);
     size_t problems = 0;
     for (int i = first_service; i < argc; ++i) {
-        problems += draw_service(argv[i], s, i - first_service, graph);
+        problems += draw_service(argv[i], s, drawing);
     }
-    dot_end(graph);
+    drawing.finish();
     std::fwrite(graph.c_str(), 1, graph.size(), stdout);
     return problems == 0 ? kExitClean : kExitProblems;
 }
@@ -344,14 +355,16 @@ int main(int argc, char **argv)
     out.json = settings.json;
     out.colour = !settings.json && isatty(STDOUT_FILENO) != 0;
     if (out.json) {
-        out.writer.begin_object().key("services").begin_array();
+        out.writer.begin_object().field("schema", kJsonSchemaVersion).key("services").begin_array();
+        out.all_problems.begin_array();
     }
     size_t problems = 0;
     for (int i = first_service; i < argc; ++i) {
         problems += check_service(argv[i], settings, script, out);
     }
     if (out.json) {
-        out.writer.end_array().field("problems", static_cast<long>(problems));
+        out.all_problems.end_array();
+        out.writer.end_array().key("problems").raw(out.all_problems_text);
         // Bytes of configuration text that were no UTF-8, each shown as U+FFFD.
         out.writer.field("invalid_utf8_bytes", out.writer.replaced()).end_object();
         out.json_text.add('\n');

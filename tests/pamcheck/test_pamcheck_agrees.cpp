@@ -2,17 +2,23 @@
 // a set (substacks, includes, jumps, resets, a broken jump, the default
 // service) and every combination of module results, a real transaction with
 // the scriptable test module and pamcheck's stand-in walk of the same files
-// give the same result and the same grantors, exactly.
+// give the same result and the same grantors, exactly. Over stacks made at
+// random, the same for a sample of combinations, and every edge --dot draws
+// leads where the library's walker goes for that result.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dot_writer.h"
 #include "inspected_stack.h"
+#include "pam_dispatch_walk.h"
 #include "path_analysis.h"
 #include "simulate.h"
 #include "stand_in_walk.h"
@@ -372,6 +378,300 @@ TEST_F(PamcheckAgrees, PathAnalysisFindsTheLinesAndGrantsOfEveryRealWalk)
                 << c.name << ": " << name << (ever_called.count(name) ? " runs" : " never runs");
         }
     }
+}
+
+}  // namespace
+
+// The same against stacks made at random from a fixed seed: every control
+// word, bracketed controls with jumps (some beyond their level), done, die,
+// bad, ignore and reset, substacks and includes (one inside a substack).
+namespace {
+
+std::string describe_stack(const StackCase &c)
+{
+    std::string text;
+    for (const auto &[file, lines] : c.files) {
+        text += "# " + file + "\n" + lines;
+    }
+    return text;
+}
+
+const std::vector<StackCase> &generated_stacks()
+{
+    static const char *const kControls[] = {
+        "required",
+        "requisite",
+        "sufficient",
+        "optional",
+        "[success=1 default=ignore]",
+        "[success=2 default=bad]",
+        "[default=die]",
+        "[success=done default=die]",
+        "[success=ok auth_err=reset default=bad]",
+        "[default=3]",
+        "[success=ignore ignore=done default=1]",
+        "[auth_err=bad perm_denied=die new_authtok_reqd=reset default=ok]",
+        "[success=done new_authtok_reqd=2 default=ignore]",
+    };
+    static std::vector<StackCase> cases;
+    if (!cases.empty()) {
+        return cases;
+    }
+    std::mt19937 random(20270104);
+    auto below = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+    auto module_line = [&](std::string &text) {
+        char letter = static_cast<char>('a' + below(4));
+        text += std::string("auth ") + kControls[below(std::size(kControls))] + " pam_" + letter +
+                ".so CODE_" + letter + "\n";
+    };
+    for (int i = 0; i < 80; ++i) {
+        std::string svc;
+        std::string sub;
+        std::string inc;
+        for (size_t n = 2 + below(4); n > 0; --n) {
+            size_t kind = below(8);
+            if (kind == 0) {
+                svc += "auth substack sub\n";
+            } else if (kind == 1) {
+                svc += "auth include inc\n";
+            } else {
+                module_line(svc);
+            }
+        }
+        for (size_t n = 1 + below(3); n > 0; --n) {
+            if (below(6) == 0) {
+                sub += "auth include inc\n";
+            } else {
+                module_line(sub);
+            }
+        }
+        for (size_t n = 1 + below(2); n > 0; --n) {
+            module_line(inc);
+        }
+        cases.push_back({"generated", "svc", {{"svc", svc}, {"sub", sub}, {"inc", inc}}, 4});
+    }
+    return cases;
+}
+
+TEST_F(PamcheckAgrees, SimulationGivesTheResultOfRealDispatchOnGeneratedStacks)
+{
+    std::mt19937 random(7);
+    for (const StackCase &c : generated_stacks()) {
+        sysroot::TempDir confdir;
+        std::vector<int> codes(static_cast<size_t>(c.modules), 0);
+        // A sample of the 5^4 combinations, the first with every module succeeding.
+        for (int sample = 0; sample < 12; ++sample) {
+            write_stack(c, codes, confdir.path(), modules_.path());
+            auto [real_auth, real_cred] = real_dispatch(c.service, confdir.path());
+            auto [sim_auth, sim_cred] = simulated(c, codes, confdir.path());
+            std::string at = describe_stack(c) + "codes";
+            for (int code : codes) {
+                at += std::string(" ") + kCodes[code];
+            }
+            ASSERT_EQ(sim_auth.result, real_auth.result) << at << " (authenticate)";
+            ASSERT_EQ(sim_auth.grantors, real_auth.grantors) << at << " (authenticate)";
+            ASSERT_EQ(sim_cred.result, real_cred.result) << at << " (set credentials)";
+            ASSERT_EQ(sim_cred.grantors, real_cred.grantors) << at << " (set credentials)";
+            for (int &code : codes) {
+                code = static_cast<int>(random() % kAnalysisCodes);
+            }
+        }
+    }
+}
+
+// Where --dot says the walk goes from a line for a result: the position of
+// the next line that runs (a substack opener runs nothing: its first line
+// does), or -1 for the end of the chain, with whether the end is "denied".
+struct DrawnMove {
+    int next_run = -1;
+    bool denied = false;
+};
+
+// The edges of a drawn chain, by the position of the line they leave: each
+// line "s0_OP_N" -> "s0_OP_TARGET" [label="LABEL"...] with its target and label.
+std::map<int, std::vector<std::pair<std::string, std::string>>> drawn_edges(const std::string &graph,
+                                                                          const std::string &operation)
+{
+    std::map<int, std::vector<std::pair<std::string, std::string>>> edges;
+    const std::string node = "\"s0_" + operation + "_";
+    const std::string arrow = "\" -> " + node;
+    const std::string label = "\" [label=\"";
+    std::stringstream lines(graph);
+    for (std::string line; std::getline(lines, line);) {
+        size_t from = line.find(node);
+        size_t to = line.find(arrow);
+        size_t labelled = line.find(label);
+        if (from == std::string::npos || to == std::string::npos || labelled == std::string::npos ||
+            line.find_first_not_of(' ') != from) {
+            continue;
+        }
+        std::string source = line.substr(from + node.size(), to - from - node.size());
+        if (source.empty() || source.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        size_t target_at = to + arrow.size();
+        size_t label_at = labelled + label.size();
+        edges[std::stoi(source)].push_back(
+            {line.substr(target_at, labelled - target_at),
+             line.substr(label_at, line.find('"', label_at) - label_at)});
+    }
+    return edges;
+}
+
+// The drawn move for result `code`: the edge whose label names it, else
+// the "default" one, else the only one.
+bool drawn_move(const std::vector<std::pair<std::string, std::string>> &edges, int code,
+                const handler *chain, DrawnMove &move)
+{
+    const std::string token = _pam_token_table[code];
+    const std::pair<std::string, std::string> *named = nullptr;
+    const std::pair<std::string, std::string> *fallback = edges.size() == 1 ? &edges[0] : nullptr;
+    for (const auto &edge : edges) {
+        const std::string &label = edge.second;
+        std::stringstream names(label.substr(0, label.find(": ")));
+        for (std::string name; std::getline(names, name, ',');) {
+            name.erase(0, name.find_first_not_of(' '));
+            named = name == token ? &edge : named;
+            fallback = name == "default" ? &edge : fallback;
+        }
+    }
+    const auto *chosen = named != nullptr ? named : fallback;
+    if (chosen == nullptr) {
+        return false;
+    }
+    if (chosen->first == "granted" || chosen->first == "denied") {
+        move.next_run = -1;
+        move.denied = chosen->first == "denied";
+        return true;
+    }
+    int position = std::stoi(chosen->first);
+    const handler *h = chain;
+    for (int i = 0; i < position && h != nullptr; ++i) {
+        h = h->next;
+    }
+    while (h != nullptr && h->handler_kind == HANDLER_SUBSTACK) {
+        h = h->next;
+        ++position;
+    }
+    move.next_run = h != nullptr ? position : -1;
+    return true;
+}
+
+// The real walker, started at one line whose module returns `result`: the
+// module functions of the chain are replaced by one that records which line
+// runs (each line by its own argument vector).
+struct WalkProbe {
+    std::map<const void *, int> position_of;
+    int start = 0;
+    int result = PAM_SUCCESS;
+    bool started = false;
+    int next_run = -1;
+    bool ran_before_start = false;
+};
+WalkProbe *g_probe = nullptr;
+
+int probing_module(pam_handle_t *pamh, int, int, const char **)
+{
+    WalkProbe &probe = *g_probe;
+    int position = probe.position_of.at(static_cast<const void *>(pamh->module_argv));
+    if (!probe.started) {
+        probe.ran_before_start = probe.ran_before_start || position != probe.start;
+        probe.started = true;
+        return probe.result;
+    }
+    if (probe.next_run < 0) {
+        probe.next_run = position;
+    }
+    return PAM_SUCCESS;
+}
+
+// Every drawn move of one chain, for every result, against the walker
+// started at the line that gives it. A replaying chain (set credentials)
+// moves by the result its partner recorded: that is set to the same result.
+void hold_edges_against_walker(const StackCase &c, const InspectedStack &stack, pam_handle_t *pamh,
+                               int choice, size_t &moves_checked)
+{
+    const char *operation = kOperations[choice - 1].name;
+    LineMarks marks;
+    marks.seal();
+    Text graph;
+    DotDrawing drawing(graph);
+    drawing.service(stack, operation_named(operation), marks);
+    drawing.finish();
+    auto edges = drawn_edges(graph.c_str(), operation);
+    const handler *drawn_chain = stack.chain(choice);
+
+    auto *chain = const_cast<handler *>(walked_chain(pamh, choice));
+    WalkProbe probe;
+    g_probe = &probe;
+    int length = 0;
+    for (handler *h = chain; h != nullptr; h = h->next, ++length) {
+        ASSERT_NE(h->handler_kind, HANDLER_MUST_FAIL) << describe_stack(c);
+        probe.position_of[static_cast<const void *>(h->argv)] = length;
+        h->func = probing_module;
+    }
+    int drawn_length = 0;
+    for (const handler *h = drawn_chain; h != nullptr; h = h->next) {
+        ++drawn_length;
+    }
+    ASSERT_EQ(drawn_length, length) << describe_stack(c);
+
+    int position = 0;
+    for (handler *h = chain; h != nullptr; h = h->next, ++position) {
+        if (h->handler_kind == HANDLER_SUBSTACK) {
+            continue;
+        }
+        for (int code = 0; code < PAM_RESULT_COUNT; ++code) {
+            if (code == PAM_INCOMPLETE) {
+                continue;  // the walk pauses there and runs the same line again
+            }
+            std::string at = describe_stack(c) + operation + " line " + std::to_string(position) +
+                             " returns " + _pam_token_table[code] + "\n" + graph.c_str();
+            DrawnMove drawn;
+            ASSERT_TRUE(drawn_move(edges[position], code, drawn_chain, drawn)) << at;
+            probe = WalkProbe{probe.position_of, position, code};
+            if (h->cached_retval_ref != nullptr) {
+                *h->cached_retval_ref = code;
+            }
+            dispatch_walk walk{};
+            ASSERT_EQ(_pam_start_walk(pamh, choice, chain, &walk), PAM_SUCCESS);
+            walk.resume_at = position;
+            int status = _pam_dispatch_aux(pamh, 0, choice, chain, &walk);
+            ASSERT_TRUE(probe.started && !probe.ran_before_start) << at;
+            ASSERT_EQ(drawn.next_run, probe.next_run) << at;
+            if (drawn.next_run < 0 && drawn.denied) {
+                ASSERT_NE(status, PAM_SUCCESS) << at;
+            }
+            ++moves_checked;
+        }
+    }
+    g_probe = nullptr;
+}
+
+TEST_F(PamcheckAgrees, DrawnEdgesGoWhereTheRealWalkerGoesOnGeneratedStacks)
+{
+    size_t moves_checked = 0;
+    for (const StackCase &c : generated_stacks()) {
+        sysroot::TempDir confdir;
+        write_stack(c, std::vector<int>(static_cast<size_t>(c.modules), 0), confdir.path(),
+                    modules_.path());
+        InspectedStack stack;
+        CheckSettings settings{confdir.path().c_str(), nullptr, false};
+        ASSERT_EQ(stack.load(c.service, settings), PAM_SUCCESS) << describe_stack(c);
+        // The real walker, on a real handle of the same files.
+        pam_conv conv{no_conversation, nullptr};
+        pam_handle_t *pamh = nullptr;
+        ASSERT_EQ(pam_start_confdir(c.service, "someone", &conv, confdir.path().c_str(), &pamh),
+                  PAM_SUCCESS);
+        for (int choice : {CHOICE_AUTHENTICATE, CHOICE_SETCRED}) {
+            hold_edges_against_walker(c, stack, pamh, choice, moves_checked);
+        }
+        pam_end(pamh, PAM_SUCCESS);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    EXPECT_GT(moves_checked, size_t{10000});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain_moves.h"
+#include "dot_writer.h"
 #include "elf_fixture.h"
 #include "inspected_stack.h"
 #include "library_binding.h"
@@ -232,6 +233,42 @@ TEST(ChainMovesCost, EveryLinesMovesTakeLinearWorkTogether)
     }
     EXPECT_EQ(handlers, 2 * kLines + 2);
     EXPECT_LE(moves.steps(), 8 * handlers);
+}
+
+// Drawing a chain counted positions from its start for every node and edge
+// it drew, and walked every done and die to the chain's end: 20,000 lines
+// of `auth [default=die]` took 13.5 s. Each line is now visited a bounded
+// number of times, whatever its moves.
+TEST(DotCost, LongChainsDrawInWorkLinearInTheirLines)
+{
+    sysroot::TempDir dir;
+    std::string module = dir.path() + "/plain.so";
+    elf_fixture::write_plain_module(module);
+    constexpr size_t kLines = 3000;
+    const char *controls[] = {"[default=die]", "[success=done default=ignore]",
+                              "[success=1 new_authtok_reqd=reset default=bad]", "required"};
+    std::string text;
+    for (size_t i = 0; i < kLines; ++i) {
+        text += std::string("auth ") + controls[i % 4] + " " + module + "\n";
+    }
+    dir.write("svc", text);
+    CheckSettings settings{dir.path().c_str(), nullptr, false};
+    InspectedStack stack;
+    ASSERT_EQ(stack.load("svc", settings), PAM_SUCCESS);
+    LineMarks marks;
+    marks.seal();
+    Text graph;
+    DotDrawing drawing(graph);
+    drawing.service(stack, operation_named("auth"), marks);
+    drawing.finish();
+    // Every line is drawn, with its edges.
+    std::string drawn = graph.c_str();
+    EXPECT_NE(drawn.find("\"s0_auth_" + std::to_string(kLines - 1) + "\" [label="), std::string::npos);
+    EXPECT_NE(drawn.find("\"s0_auth_0\" -> \"s0_auth_denied\" [label=\"die\""), std::string::npos);
+    // Counting positions, writing nodes and edges, and the walker's moves:
+    // a few visits per line (counting from the start would be millions).
+    EXPECT_GE(drawing.steps(), 3 * kLines) << drawing.steps();
+    EXPECT_LE(drawing.steps(), 8 * kLines) << drawing.steps();
 }
 
 // Sixteen modules, all required: only every one of them succeeding passes.

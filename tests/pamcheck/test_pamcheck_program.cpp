@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -278,7 +279,9 @@ TEST(PamcheckProgram, EachFixtureGivesItsProblemsAndExitStatus)
         // Exactly the expected problems: the JSON document counts them.
         proc::Outcome json = pamcheck({"--lint", "--json", "--confdir", dir.path(), "svc"});
         EXPECT_EQ(json.exit_status, f.exit_status) << f.name;
-        EXPECT_EQ(count_of(json.out, "{\"where\":"), count_of(run.out, "\n    ")) << f.name;
+        EXPECT_EQ(count_of(json.out, "{\"file\":"), count_of(run.out, "\n    ")) << f.name;
+        EXPECT_EQ(count_of(json.out, "{\"service\":\"svc\",\"file\":"), count_of(run.out, "\n    "))
+            << f.name << ": the document's own list holds every problem";
         if (f.exit_status == 0) {
             EXPECT_NE(run.out.find("no problems found"), std::string::npos) << f.name;
         }
@@ -641,26 +644,32 @@ TEST(PamcheckProgram, DotDrawsLinesMovesAndTheClustersOfIncludesAndSubstacks)
     proc::Outcome run = pamcheck({"--dot", "--operation", "auth", "--confdir", dir.path(), "svc"});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     const std::string &g = run.out;
-    const std::string d = dir.path();
     // Lines are nodes numbered in walk order: 0 svc:1, 1 the substack
     // opener, 2 and 3 its lines, 4 svc:3, 5 the included line.
     const std::vector<std::string> parts = {
         "digraph pamcheck {",
         "label=\"auth (pam_sm_authenticate)\"",
-        "\"s0_auth_0\" [label=\"" + d + "/svc:1\\nauth [success=1 default=ignore]\\npam_script.so\"]",
-        "label=\"substack extra\\n" + d + "/svc:2\"",
-        "\"s0_auth_2\" [label=\"" + d + "/extra:1\\nauth sufficient\\npam_script.so\"]",
-        "label=\"include common\\n" + d + "/svc:4\"",
-        "\"s0_auth_5\" [label=\"" + d + "/common:1\\nauth required\\npam_script.so\"]",
+        "\"s0_auth_0\" [label=\"svc:1\\nauth [success=1 default=ignore]\\npam_script.so\"]",
+        "label=\"substack extra\\nsvc:2\"",
+        "\"s0_auth_2\" [label=\"extra:1\\nauth sufficient\\npam_script.so\"]",
+        "label=\"include common\\nsvc:4\"",
+        "\"s0_auth_5\" [label=\"common:1\\nauth required\\npam_script.so\"]",
         // The jump passes over the whole substack.
         "\"s0_auth_0\" -> \"s0_auth_4\" [label=\"success: jump 1\"]",
-        "\"s0_auth_0\" -> \"s0_auth_1\" [label=\"default: next\"]",
+        "\"s0_auth_0\" -> \"s0_auth_1\" [label=\"default: ignore\", style=dashed",
         "\"s0_auth_1\" -> \"s0_auth_2\" [label=\"enter\"",
         // done and die inside the substack end the substack only.
         "\"s0_auth_2\" -> \"s0_auth_4\" [label=\"success, new_authtok_reqd: done\"",
         "\"s0_auth_3\" -> \"s0_auth_4\" [label=\"die\"",
-        "\"s0_auth_4\" -> \"s0_auth_stop\" [label=\"default: die\"",
-        "\"s0_auth_5\" -> \"s0_auth_stop\" [label=\"next\"",
+        // A requisite failure denies; the last line's success may grant,
+        // its failures are recorded (bad) and deny, an ignored result is
+        // drawn apart and leaves what was decided before.
+        "\"s0_auth_4\" -> \"s0_auth_5\" [label=\"success, new_authtok_reqd: ok\"]",
+        "\"s0_auth_4\" -> \"s0_auth_denied\" [label=\"default: die\"",
+        "\"s0_auth_5\" -> \"s0_auth_granted\" [label=\"success: ok\"]",
+        "\"s0_auth_5\" -> \"s0_auth_denied\" [label=\"default: bad\", color=firebrick",
+        "\"s0_auth_5\" -> \"s0_auth_denied\" [label=\"new_authtok_reqd: ok\"]",
+        "\"s0_auth_5\" -> \"s0_auth_granted\" [label=\"ignore: ignore\", style=dashed",
     };
     for (const std::string &part : parts) {
         EXPECT_NE(g.find(part), std::string::npos) << "no " << part << " in\n" << g;
@@ -681,17 +690,67 @@ TEST(PamcheckProgram, DotJumpBeyondItsLevelEndsTheLevelAndOddNamesStayQuoted)
                   {"other", "account required pam_script.so\n"}});
     proc::Outcome run = pamcheck({"--dot", "--confdir", dir.path(), "svc"});
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("\"s0_auth_0\" -> \"s0_auth_stop\" [label=\"jump 3 beyond the level: "
+    EXPECT_NE(run.out.find("\"s0_auth_0\" -> \"s0_auth_denied\" [label=\"jump 3 beyond the level: "
                            "denies\""),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\\nauth optional\\npam_\\\"odd\\\\name.so\"]"), std::string::npos)
+    EXPECT_NE(run.out.find("\\nauth optional\\npam_\\\"odd\\\\name.so\\nproblem: "), std::string::npos)
         << run.out;
     // A chain that falls back to "other" says so; one with no lines at all too.
     EXPECT_NE(run.out.find("account (pam_sm_acct_mgmt): the lines of \\\"other\\\""),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("no lines: every call is denied"), std::string::npos) << run.out;
+}
+
+// The drawing left out arguments (pin=1111 and pin=2222 looked the same),
+// did not mark a misspelt control or a missing module on its node, and
+// laid several services out side by side in one row of every chain.
+TEST(PamcheckProgram, DotShowsArgumentsMarksProblemsAndStacksChainsInColumns)
+{
+    sysroot::TempDir dir;
+    const std::string enye = "\xc3\xb1";
+    std::string thirty;
+    for (int i = 0; i < 30; ++i) {
+        thirty += enye;
+    }
+    lay_out(dir, {{"svc", "auth requried pam_script.so pin=1111\n"
+                          "auth required pam_script.so pin=2222 "
+                          "file=/system/etc/a-very-long-directory/trusted.users\n"
+                          "auth optional pam_absent.so " + thirty + " ctl=\x1b[2J\n"
+                          "account required pam_script.so\n"},
+                  {"two", "auth required pam_script.so\n"}});
+    proc::Outcome run = pamcheck({"--dot", "--confdir", dir.path(), "svc", "two"});
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    const std::string &g = run.out;
+    std::string eleven;
+    std::string twelve;
+    for (int i = 0; i < 11; ++i) {
+        eleven += enye;
+    }
+    twelve = eleven + enye;
+    const std::vector<std::string> parts = {
+        // The misspelt control and the missing module, outlined with their code.
+        "\"s0_auth_0\" [label=\"svc:1\\nauth [requried]\\npam_script.so\\npin=1111\\nproblem: unknown-control\", color=red",
+        "\"s0_auth_2\" [label=\"svc:3\\nauth optional\\npam_absent.so\\n",
+        // Long arguments keep their start and end, whole characters; a
+        // control is still written out.
+        "\\npam_script.so\\npin=2222\\nfile=/syste\xe2\x80\xa6rusted.users\"]",
+        "\\n" + eleven + "\xe2\x80\xa6" + twelve + "\\nctl=\\\\x1b[2J\\nproblem: module-missing\", color=red",
+        // The chains of a service one below the other, in operation order;
+        // the services side by side in the order named.
+        "\"s0_auth_denied\" -> \"s0_setcred_start\" [style=invis]",
+        "\"s0_setcred_granted\" -> \"s0_account_start\" [style=invis]",
+        "{ rank=same; \"s0_auth_start\"; \"s1_auth_start\"; }",
+        "\"s0_auth_start\" -> \"s1_auth_start\" [style=invis]",
+    };
+    for (const std::string &part : parts) {
+        EXPECT_NE(g.find(part), std::string::npos) << "no " << part << " in\n" << g;
+    }
+    // Only the faulty lines are outlined: both auth and set credentials
+    // draw them.
+    EXPECT_EQ(count_of(g, "color=red, penwidth=2"), 4u) << g;
+    EXPECT_EQ(count_of(g, "\\npin=2222\\nfile=/syste\xe2\x80\xa6rusted.users\"];"), 2u) << g;
 }
 
 TEST(PamcheckProgram, DotOutputRendersWithGraphviz)
@@ -713,6 +772,30 @@ TEST(PamcheckProgram, DotOutputRendersWithGraphviz)
     EXPECT_EQ(svg.err, "") << "dot warned about the graph";
     EXPECT_NE(svg.out.find("<svg"), std::string::npos);
     EXPECT_NE(svg.out.find("include common"), std::string::npos);
+
+    // Four services' auth chains fit a 1920 by 1080 screen (at 96 pixels
+    // to the inch, 1440 by 810 points); side by side in one row of every
+    // chain, four services took 14903 by 2295 pixels.
+    lay_out(dir, {{"three", "auth requried pam_script.so file=/system/etc/wheel.users\n"
+                            "auth substack extra\n"},
+                  {"four", "auth required pam_absent.so secret=/system/etc/otp/keys digits=6\n"
+                           "auth include common\n"},
+                  {"five", "auth [success=done default=die] pam_script.so pin=1111\n"}});
+    proc::Outcome four = pamcheck({"--dot", "--operation", "auth", "--confdir", dir.path(), "svc",
+                                   "three", "four", "five"});
+    ASSERT_EQ(four.exit_status, 1) << four.out << four.err;
+    proc::Outcome four_svg = proc::run({PAM_TEST_DOT, "-Tsvg", dir.write("four.dot", four.out)}, host);
+    ASSERT_EQ(four_svg.exit_status, 0) << four_svg.err;
+    EXPECT_EQ(four_svg.err, "") << "dot warned about the graph";
+    size_t at = four_svg.out.find("<svg width=\"");
+    ASSERT_NE(at, std::string::npos) << four_svg.out;
+    double width = 0;
+    double height = 0;
+    ASSERT_EQ(std::sscanf(four_svg.out.c_str() + at, "<svg width=\"%lfpt\" height=\"%lfpt\"", &width,
+                          &height),
+              2);
+    EXPECT_LE(width, 1440.0);
+    EXPECT_LE(height, 810.0);
 }
 
 }  // namespace
@@ -768,6 +851,64 @@ TEST(PamcheckProgram, ConfigurationEscapesNeverReachTheTerminal)
     EXPECT_EQ(dot.out.find("\xc2\x9b"), std::string::npos);
     EXPECT_EQ(dot.out.find("\xe2\x80\xae"), std::string::npos);
     EXPECT_NE(dot.out.find("pam_\\\\x1b[1Anothere.so"), std::string::npos) << dot.out;
+}
+
+// Tools read the document by its schema: every fixture's problems, the
+// explanation, a simulation, a policy and several services at once (one
+// unreadable) are held against the schema in docs/, by a validator that
+// checks the schema itself first.
+TEST(PamcheckProgram, JsonDocumentsFollowTheDocumentedSchema)
+{
+    if (std::string(PAM_TEST_JSON_VALIDATOR).empty()) {
+        GTEST_SKIP() << "no Python with jsonschema: the documents are not validated";
+    }
+    sysroot::TempDir out;
+    std::vector<std::string> documents;
+    auto keep = [&](const std::string &name, const proc::Outcome &run) {
+        EXPECT_NE(run.exit_status, 2) << name << "\n" << run.err;
+        documents.push_back(out.write(name + ".json", run.out));
+    };
+    for (const Fixture &f : fixtures()) {
+        sysroot::TempDir dir;
+        lay_out(dir, f.files);
+        keep(f.name, pamcheck({"--json", "--confdir", dir.path(), "svc"}));
+    }
+    sysroot::TempDir dir;
+    lay_out(dir, drawn_stack());
+    lay_out(dir, {{"bad", "auth requried pam_script.so\n"}});
+    keep("simulated", pamcheck({"--json", "--simulate", "pam_script=auth_err", "--confdir",
+                                dir.path(), "svc"}));
+    keep("policy", pamcheck({"--json", "--lint", "--who-can-pass", "auth", "--confdir",
+                             dir.path(), "svc"}));
+    proc::Outcome several = pamcheck({"--json", "--confdir", dir.path(), "svc", "bad", "absent"});
+    keep("several", several);
+    // The place is a file and a line; a problem about a whole service has neither.
+    EXPECT_NE(several.out.find("\"service\":\"bad\",\"file\":\"" + dir.path() +
+                               "/bad\",\"line\":1,\"where\":\"" + dir.path() + "/bad:1\",\"code\":\"unknown-control\""),
+              std::string::npos)
+        << several.out;
+    EXPECT_NE(several.out.find("\"service\":\"absent\",\"file\":null,\"line\":null,\"where\":\"absent\","),
+              std::string::npos)
+        << several.out;
+    EXPECT_EQ(several.out.rfind("{\"schema\":1,\"services\":[", 0), 0u) << several.out;
+
+    std::vector<std::string> argv{PAM_TEST_JSON_VALIDATOR, PAM_TEST_JSON_VALIDATE_SCRIPT,
+                                  PAM_TEST_JSON_SCHEMA};
+    argv.insert(argv.end(), documents.begin(), documents.end());
+    proc::Options host;
+    host.through_emulator = false;  // the validator is a program of the build machine
+    proc::Outcome valid = proc::run(argv, host);
+    EXPECT_EQ(valid.exit_status, 0) << valid.err << valid.out;
+
+    // The validator is not lenient: a document with a problem's place in
+    // one string alone, as the first version wrote it, fails.
+    std::string old = several.out;
+    size_t at = old.find("\"file\":null,\"line\":null,");
+    ASSERT_NE(at, std::string::npos);
+    old.replace(at, std::strlen("\"file\":null,\"line\":null,"), "");
+    argv.resize(3);
+    argv.push_back(out.write("old.json", old));
+    EXPECT_EQ(proc::run(argv, host).exit_status, 1);
 }
 
 // JSON wrote every byte above 0x7f as \u00XX: "Contraseña" read back as

@@ -8,6 +8,7 @@
 
 #include "describe.h"
 #include "fault_words.h"
+#include "json_problems.h"
 #include "line_forms.h"
 #include "pam_conf_text.h"
 #include "path_analysis.h"
@@ -365,12 +366,7 @@ void lint_service(InspectedStack &stack, StandInWalk &walk, Problems &problems, 
 void write_problems(const Problems &problems, const Text &notes, Output &out)
 {
     if (out.json) {
-        out.writer.key("problems").begin_array();
-        for (const Problem &p : problems.all()) {
-            out.writer.begin_object().field("where", p.where).field("reason", p.reason).end_object();
-        }
-        out.writer.end_array();
-        out.writer.field("notes", notes.c_str());
+        json_problems(problems, notes, out);
         return;
     }
     if (problems.all().empty()) {

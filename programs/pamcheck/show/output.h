@@ -11,6 +11,10 @@ struct Output {
     Text text;         // human output
     Text json_text;    // the JSON document
     JsonWriter writer{json_text};
+    const char *service = nullptr;  // the one being written
+    // The problems of every service, for the document's own list.
+    Text all_problems_text;
+    JsonWriter all_problems{all_problems_text};
 
     // Colour codes, empty without a terminal.
     const char *bold() const { return colour ? "\033[1m" : ""; }

@@ -98,3 +98,17 @@ JsonWriter &JsonWriter::boolean(bool value)
     out_.add(value ? "true" : "false");
     return *this;
 }
+
+JsonWriter &JsonWriter::null()
+{
+    separate();
+    out_.add("null");
+    return *this;
+}
+
+JsonWriter &JsonWriter::raw(const Text &json)
+{
+    separate();
+    out_.add(json.c_str(), json.size());
+    return *this;
+}

@@ -18,6 +18,10 @@ public:
     JsonWriter &string(const char *value);  // null writes null
     JsonWriter &number(long value);
     JsonWriter &boolean(bool value);
+    JsonWriter &null();
+    // A value another writer made, written as it is (its replacements are
+    // counted there).
+    JsonWriter &raw(const Text &json);
     // key and value together
     JsonWriter &field(const char *name, const char *value) { return key(name).string(value); }
     JsonWriter &field(const char *name, long value) { return key(name).number(value); }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "describe.h"
+#include "json_problems.h"
 #include "visible_text.h"
 
 SimulationScript::~SimulationScript()
@@ -145,11 +146,9 @@ void write_skips(const InspectedStack &stack, const handler *from, const handler
         Text place;
         describe_place(info->origin, place);
         if (out.json) {
-            out.writer.begin_object()
-                .field("line", place.c_str())
-                .field("module", handler_name(h))
-                .flag("skipped", true)
-                .end_object();
+            out.writer.begin_object();
+            json_line_place(out.writer, info->origin);
+            out.writer.field("module", handler_name(h)).flag("skipped", true).end_object();
         } else {
             out.text.addf("      %s%s %s: skipped%s\n", out.dim(), visible(place).c_str(),
                           visible(handler_name(h)).c_str(), out.plain());
@@ -171,9 +170,9 @@ void write_step(const InspectedStack &stack, const Step &step, Output &out)
     const char *action = in_range ? action_word(step.h->actions[step.index], b2) : "bad (out of range)";
     const char *status = result_token(step.status, b3);
     if (out.json) {
-        out.writer.begin_object()
-            .field("line", place.c_str())
-            .field("module", handler_name(step.h))
+        out.writer.begin_object();
+        json_line_place(out.writer, info != nullptr ? info->origin : nullptr);
+        out.writer.field("module", handler_name(step.h))
             .field("level", step.h->stack_level)
             .field("result", result)
             .field("looked_up_by", result_token(step.index, b4))
@@ -226,9 +225,9 @@ void write_trace(const InspectedStack &stack, int choice, const WalkResult &resu
         out.writer.end_array().field("result", final_result);
         out.writer.key("grantors").begin_array();
         for (const handler *h : grantors) {
-            Text place;
-            describe_place(stack.info(h)->origin, place);
-            out.writer.begin_object().field("line", place.c_str()).field("module", handler_name(h)).end_object();
+            out.writer.begin_object();
+            json_line_place(out.writer, stack.info(h)->origin);
+            out.writer.field("module", handler_name(h)).end_object();
         }
         out.writer.end_array().end_object();
         return;
