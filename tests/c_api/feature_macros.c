@@ -1,8 +1,9 @@
 /* The preprocessor tests that Debian's PAM programs and modules make of
  * the headers (docs/decisions.md, "Feature macros"), one per macro: those
- * that describe this interface must be defined, those that name another
- * implementation or that a project's configure script defines itself must
- * not be. Compiling this file is most of the test; the module's use of
+ * that describe this interface must be defined, those that a project's
+ * configure script defines itself must not be (that the headers define
+ * nothing else, no name of another implementation among it, is held by
+ * header_macros.txt). Compiling this file is most of the test; the module's use of
  * pam_fail_delay under its macro, as a password-file module makes it, is
  * checked on the built object (nm: it must import the function). */
 #include <security/pam_appl.h>
@@ -23,13 +24,6 @@
     !defined(PAM_TTY) || !defined(PAM_RUSER) || !defined(PAM_RHOST) || \
     !defined(PAM_AUTHTOK_RECOVERY_ERR)
 #error "a constant that programs test for is missing"
-#endif
-
-/* Names of other implementations: a program that sees one takes that
- * implementation's paths and behaviours. */
-#if defined(LINUX_PAM) || defined(__LINUX_PAM__) || defined(OPENPAM) || \
-    defined(PAM_SUN_CODEBASE) || defined(PAM_MODULE_ENTRY)
-#error "a macro naming another implementation is defined"
 #endif
 
 /* Decided by the consumers' configure scripts from a link test; a header
