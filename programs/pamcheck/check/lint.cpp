@@ -8,12 +8,11 @@
 
 #include "describe.h"
 #include "fault_words.h"
+#include "hash_map.h"
 #include "json_problems.h"
 #include "line_forms.h"
 #include "pam_conf_text.h"
 #include "path_analysis.h"
-#include "pointer_map.h"
-#include "text_map.h"
 #include "pam_paths.h"
 #include "visible_text.h"
 

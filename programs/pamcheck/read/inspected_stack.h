@@ -4,12 +4,11 @@
 #define PAMCHECK_INSPECTED_STACK_H
 
 #include "growable.h"
+#include "hash_map.h"
 #include "module_file.h"
 #include "pam_inspector.h"
 #include "pam_internal.h"
 #include "pam_operations.h"
-#include "pointer_map.h"
-#include "text_map.h"
 
 // A configuration line that registered handlers or made the reader speak.
 struct Origin {

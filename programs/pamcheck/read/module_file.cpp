@@ -48,12 +48,15 @@ constexpr struct {
     {"riscv64", "riscv", EM_RISCV, ELFCLASS64},
 };
 
+// This program's own ELF layout, the one module files are read with: one
+// switch on the width of a pointer, the two branches side by side.
 #if __SIZEOF_POINTER__ == 8
 using Ehdr = Elf64_Ehdr;
 using Shdr = Elf64_Shdr;
 using Sym = Elf64_Sym;
 using Phdr = Elf64_Phdr;
 using Dyn = Elf64_Dyn;
+using ElfW_Addr = Elf64_Addr;
 constexpr unsigned char kClass = ELFCLASS64;
 inline unsigned char symbol_type(unsigned char info) { return ELF64_ST_TYPE(info); }
 inline unsigned char symbol_bind(unsigned char info) { return ELF64_ST_BIND(info); }
@@ -63,6 +66,7 @@ using Shdr = Elf32_Shdr;
 using Sym = Elf32_Sym;
 using Phdr = Elf32_Phdr;
 using Dyn = Elf32_Dyn;
+using ElfW_Addr = Elf32_Addr;
 constexpr unsigned char kClass = ELFCLASS32;
 inline unsigned char symbol_type(unsigned char info) { return ELF32_ST_TYPE(info); }
 inline unsigned char symbol_bind(unsigned char info) { return ELF32_ST_BIND(info); }
@@ -73,12 +77,6 @@ inline unsigned char symbol_visibility(unsigned char other)
 {
     return static_cast<unsigned char>(other & 0x3);
 }
-
-#if __SIZEOF_POINTER__ == 8
-using ElfW_Addr = Elf64_Addr;
-#else
-using ElfW_Addr = Elf32_Addr;
-#endif
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr unsigned char kData = ELFDATA2LSB;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "growable.h"
-#include "text_map.h"
+#include "hash_map.h"
 
 // The machine module files are judged for: this one, or that of an image
 // checked from another (a device image on a workstation).
