@@ -148,15 +148,12 @@ const char *nesting_word(bool substack)
     return substack ? kPamNestingControlWords[1] : kPamNestingControlWords[0];
 }
 
-// The letter as the POSIX locale folds it: only 'A' to 'Z' change.
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The words of the small tables differ in their first letter but for a
 // pair or two, so the first letter rules out the others before any
 // comparison.
 int type_from_word(const char *word)
 {
-    const char first = folded(word[0]);
+    const char first = _pam_ascii_folded(word[0]);
     for (const pam_type_word &entry : kPamTypeWords) {
         if (entry.word[0] == first && _pam_ascii_equal_nocase(word, entry.word)) {
             return entry.type;
@@ -192,7 +189,7 @@ bool set_simple_control(const char *word, int32_t actions[PAM_RESULT_COUNT])
                      {kPamSimpleControlWords[1], simple_actions(ACTION_OK, ACTION_DIE)},
                      {kPamSimpleControlWords[2], simple_actions(ACTION_OK, ACTION_IGNORE)},
                      {kPamSimpleControlWords[3], simple_actions(ACTION_DONE, ACTION_IGNORE)}};
-    const char first = folded(word[0]);
+    const char first = _pam_ascii_folded(word[0]);
     for (const auto &control : kControls) {
         if (control.word[0] == first && _pam_ascii_equal_nocase(word, control.word)) {
             std::memcpy(actions, control.actions.data(), sizeof control.actions);

@@ -10,11 +10,14 @@ namespace {
 
 using SeparatorTable = std::array<bool, 256>;
 
-// Flags every byte of `separators`; bytes are compared unsigned so that
-// characters above 127 work alike where char is signed and where it is not.
+// Flags every byte of `separators`, and the terminating zero too: the scan
+// over a field then tests one entry per byte instead of the zero and the
+// entry. Bytes are compared unsigned so that characters above 127 work
+// alike where char is signed and where it is not.
 SeparatorTable separator_table(const char *separators)
 {
     SeparatorTable table{};
+    table[0] = true;
     for (const char *c = separators; c != nullptr && *c != '\0'; ++c) {
         table[static_cast<unsigned char>(*c)] = true;
     }
@@ -26,6 +29,7 @@ SeparatorTable separator_table(const char *separators)
 constexpr char kBlanks[] = " \n\t";
 constexpr SeparatorTable kBlankTable = [] {
     SeparatorTable table{};
+    table[0] = true;
     for (const char *c = kBlanks; *c != '\0'; ++c) {
         table[static_cast<unsigned char>(*c)] = true;
     }
@@ -38,7 +42,8 @@ bool are_blanks(const char *separators)
            separators[2] == '\t' && separators[3] == '\0';
 }
 
-bool is_separator(const SeparatorTable &table, char c)
+// True for a separator and for the terminating zero.
+bool ends_field(const SeparatorTable &table, char c)
 {
     return table[static_cast<unsigned char>(c)];
 }
@@ -69,7 +74,7 @@ char *cut_bracketed(char *start, char **continuation)
 char *cut_plain(char *start, const SeparatorTable &table, char **continuation)
 {
     char *end = start;
-    while (*end != '\0' && !is_separator(table, *end)) {
+    while (!ends_field(table, *end)) {
         ++end;
     }
     if (*end == '\0') {
@@ -83,7 +88,7 @@ char *cut_plain(char *start, const SeparatorTable &table, char **continuation)
 
 char *next_token(char *text, const SeparatorTable &table, char **continuation)
 {
-    while (*text != '\0' && is_separator(table, *text)) {
+    while (*text != '\0' && ends_field(table, *text)) {
         ++text;
     }
     if (*text == '\0') {

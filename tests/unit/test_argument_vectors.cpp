@@ -104,6 +104,14 @@ TEST(FieldSplitter, SeparatorAtTheVeryEndLeavesNoContinuation)
     EXPECT_EQ(continuation, nullptr);
 }
 
+TEST(FieldSplitter, NoSeparatorsLeaveOneField)
+{
+    // Only the terminating zero ends a field then.
+    EXPECT_EQ(fields("a b\tc", ""), (Strings{"a b\tc"}));
+    EXPECT_EQ(fields("a b", nullptr), (Strings{"a b"}));
+    EXPECT_EQ(fields("", ""), (Strings{}));
+}
+
 TEST(FieldSplitter, BytesAbove127CompareAsUnsigned)
 {
     // Where char is signed these are negative: they must neither index out
