@@ -35,7 +35,8 @@ pam_relative_run_path(PAM_INSTALL_RPATH_MODULE "${PAM_MODULE_INSTALL_DIR}")
 # CMake's own Android platform drops run paths (it cannot know where a
 # device installs a program), but Android's loader honours DT_RUNPATH,
 # $ORIGIN included, from API level 24: give the linker the same run-path
-# flags as on Linux, so that installed files there find their libpam too.
+# flags as on Linux, so that installed files there find their libpam too,
+# and the test programs, run on an Android runtime, find the build's.
 if(ANDROID AND CMAKE_SHARED_LIBRARY_RUNTIME_C_FLAG STREQUAL "")
   foreach(lang C CXX)
     foreach(kind SHARED_LIBRARY SHARED_MODULE EXECUTABLE)

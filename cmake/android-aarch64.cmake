@@ -141,7 +141,6 @@ if(PAM_ANDROID_RUNTIME)
   get_filename_component(PAM_ANDROID_RUNTIME "${PAM_ANDROID_RUNTIME}" ABSOLUTE
     BASE_DIR "${pam_android_source_dir}")
   set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-aarch64;-L;${PAM_ANDROID_RUNTIME}")
-  set(CMAKE_USER_MAKE_RULES_OVERRIDE "${pam_android_source_dir}/cmake/android/build_run_paths.cmake")
 endif()
 
 # Look for libraries and headers only in the stubs, never on the host:
