@@ -10,12 +10,12 @@
 #include <fstream>
 #include <string>
 
-#include "dot_writer.h"
+#include "show/dot_writer.h"
 #include "elf_fixture.h"
-#include "inspected_stack.h"
-#include "lint.h"
-#include "simulate.h"
-#include "stand_in_walk.h"
+#include "read/inspected_stack.h"
+#include "check/lint.h"
+#include "walk/simulate.h"
+#include "walk/stand_in_walk.h"
 
 namespace {
 

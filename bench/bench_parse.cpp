@@ -15,7 +15,7 @@
 #include "bench_stack.h"
 #include "floor.h"
 #include "measured.h"
-#include "pam_internal.h"
+#include "application/pam_internal.h"
 #include "results.h"
 #include "started_stack.h"
 

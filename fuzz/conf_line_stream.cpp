@@ -21,8 +21,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "pam_conf_line.h"
-#include "pam_conf_stream.h"
+#include "config/pam_conf_line.h"
+#include "config/pam_conf_stream.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "pam_internal.h"
+#include "application/pam_internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // every other name is a module that cannot be opened.
 #include <cstring>
 
-#include "pam_internal.h"
+#include "application/pam_internal.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "module_file.h"
+#include "read/module_file.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pam_internal.h"
-#include "pam_result_tokens.h"
-#include "simulate.h"
+#include "application/pam_internal.h"
+#include "config/pam_result_tokens.h"
+#include "walk/simulate.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "json_writer.h"
-#include "visible_text.h"
+#include "support/json_writer.h"
+#include "show/visible_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <syslog.h>
 
-#include "errno_format.h"
+#include "modutil/errno_format.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pam_wipe.h"
+#include "util/pam_wipe.h"
 
 namespace {
 constexpr size_t first_capacity = 128;

@@ -8,7 +8,7 @@
 #include "cancel_points.h"
 #include "conv_channel.h"
 #include "conv_output.h"
-#include "pam_wipe.h"
+#include "util/pam_wipe.h"
 #include "held_terminal.h"
 #include "read_line.h"
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "conv_output.h"
-#include "pam_wipe.h"
+#include "util/pam_wipe.h"
 
 namespace {
 

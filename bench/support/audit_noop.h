@@ -9,7 +9,7 @@
 #define BENCH_SUPPORT_AUDIT_NOOP_H
 
 // The library's own declarations: libaudit's header where there is one.
-#include "pam_audit_kernel.h"
+#include "log/pam_audit_kernel.h"
 
 namespace auditnoop {
 

@@ -1,6 +1,6 @@
 // Account management: is the authenticated user allowed in right now
 // (expiry, access times, ...).
-#include "pam_app_entry.h"
+#include "application/pam_app_entry.h"
 
 int pam_acct_mgmt(pam_handle_t *pamh, int flags)
 {

@@ -5,9 +5,9 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_dispatch.h"
-#include "pam_null_handle.h"
+#include "record/pam_handle.h"
+#include "dispatch/pam_dispatch.h"
+#include "record/pam_null_handle.h"
 
 // Answers a null handle with the null-handle line naming `function`, and a
 // call made from inside a module (a module may not start a stack of its

@@ -1,9 +1,9 @@
 // The application's two operation entry points: authenticate and set
 // credentials. Authentication drops the tokens around the walk and holds a
 // failed caller back by the requested delay.
-#include "pam_app_entry.h"
-#include "pam_delay.h"
-#include "pam_stores.h"
+#include "application/pam_app_entry.h"
+#include "dispatch/pam_delay.h"
+#include "stores/pam_stores.h"
 
 int pam_authenticate(pam_handle_t *pamh, int flags)
 {

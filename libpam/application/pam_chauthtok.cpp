@@ -2,8 +2,8 @@
 // module checks that it could change the token, then the update pass.
 #include <syslog.h>
 
-#include "pam_app_entry.h"
-#include "pam_stores.h"
+#include "application/pam_app_entry.h"
+#include "stores/pam_stores.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // down, and everything the handle owns wiped and freed.
 #include <cstdlib>
 
-#include "pam_app_entry.h"
-#include "pam_audit.h"
-#include "pam_loader.h"
-#include "pam_stores.h"
-#include "pam_wipe.h"
-#include "pam_xauth.h"
+#include "application/pam_app_entry.h"
+#include "log/pam_audit.h"
+#include "modules/pam_loader.h"
+#include "stores/pam_stores.h"
+#include "util/pam_wipe.h"
+#include "stores/pam_xauth.h"
 
 int pam_end(pam_handle_t *pamh, int pam_status)
 {

@@ -1,13 +1,13 @@
 // Starting and ending a handle a checking tool reads a configuration with.
-#include "pam_inspect.h"
+#include "application/pam_inspect.h"
 
 #include <cstdlib>
 
-#include "pam_config.h"
-#include "pam_loader.h"
-#include "pam_service_name.h"
-#include "pam_strdup.h"
-#include "pam_wipe.h"
+#include "config/pam_config.h"
+#include "modules/pam_loader.h"
+#include "stores/pam_service_name.h"
+#include "util/pam_strdup.h"
+#include "util/pam_wipe.h"
 
 int _pam_start_inspected(const char *service_name, const char *confdir,
                          struct pam_inspector *inspector, pam_handle_t **pamh)

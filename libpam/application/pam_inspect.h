@@ -5,8 +5,8 @@
 #ifndef LIBPAM_PAM_INSPECT_H
 #define LIBPAM_PAM_INSPECT_H
 
-#include "pam_handle.h"
-#include "pam_inspector.h"
+#include "record/pam_handle.h"
+#include "modules/pam_inspector.h"
 
 extern "C" {
 

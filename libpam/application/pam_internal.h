@@ -8,19 +8,19 @@
 #include <cstdio>
 #include <security/pam_modules.h>
 
-#include "pam_audit.h"
-#include "pam_config.h"
-#include "pam_delay.h"
-#include "pam_dispatch.h"
-#include "pam_handle.h"
-#include "pam_loader.h"
-#include "pam_loader_wrappers.h"
-#include "pam_modutil_internal.h"
-#include "pam_null_handle.h"
-#include "pam_result_tokens.h"
-#include "pam_service_name.h"
-#include "pam_stores.h"
-#include "pam_strdup.h"
-#include "pam_wipe.h"
+#include "log/pam_audit.h"
+#include "config/pam_config.h"
+#include "dispatch/pam_delay.h"
+#include "dispatch/pam_dispatch.h"
+#include "record/pam_handle.h"
+#include "modules/pam_loader.h"
+#include "modutil/pam_loader_wrappers.h"
+#include "modutil/pam_modutil_internal.h"
+#include "record/pam_null_handle.h"
+#include "config/pam_result_tokens.h"
+#include "stores/pam_service_name.h"
+#include "stores/pam_stores.h"
+#include "util/pam_strdup.h"
+#include "util/pam_wipe.h"
 
 #endif

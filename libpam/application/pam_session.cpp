@@ -1,6 +1,6 @@
 // Opening and closing a session. Closing replays what the open stack
 // recorded, so the dispatch pairs the two by choice.
-#include "pam_app_entry.h"
+#include "application/pam_app_entry.h"
 
 int pam_open_session(pam_handle_t *pamh, int flags)
 {

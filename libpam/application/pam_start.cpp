@@ -7,14 +7,14 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_config.h"
-#include "pam_delay.h"
-#include "pam_loader.h"
-#include "pam_service_name.h"
-#include "pam_stores.h"
-#include "pam_strdup.h"
-#include "pam_wipe.h"
+#include "record/pam_handle.h"
+#include "config/pam_config.h"
+#include "dispatch/pam_delay.h"
+#include "modules/pam_loader.h"
+#include "stores/pam_service_name.h"
+#include "stores/pam_stores.h"
+#include "util/pam_strdup.h"
+#include "util/pam_wipe.h"
 
 namespace {
 

@@ -9,18 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pam_conf_line.h"
-#include "pam_conf_stream.h"
-#include "pam_conf_text.h"
+#include "config/pam_conf_line.h"
+#include "config/pam_conf_stream.h"
+#include "config/pam_conf_text.h"
 #include <cstdio>
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_config.h"
-#include "pam_wipe.h"
-#include "pam_inspector.h"
-#include "pam_lowercase.h"
-#include "pam_printable.h"
+#include "record/pam_handle.h"
+#include "config/pam_config.h"
+#include "util/pam_wipe.h"
+#include "modules/pam_inspector.h"
+#include "util/pam_lowercase.h"
+#include "util/pam_printable.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "pam_conf_line.h"
-#include "pam_conf_text.h"
+#include "config/pam_conf_line.h"
+#include "config/pam_conf_text.h"
 
-#include "pam_conf_stream.h"
+#include "config/pam_conf_stream.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "pam_conf_stream.h"
+#include "config/pam_conf_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pam_wipe.h"
+#include "util/pam_wipe.h"
 
 namespace {
 

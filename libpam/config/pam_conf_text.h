@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pam_handler.h"
+#include "record/pam_handler.h"
 
 // What separates the fields of a line and the arguments of a module, and
 // what is trimmed around a line.

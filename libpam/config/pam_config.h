@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pam_handle.h"
+#include "record/pam_handle.h"
 
 struct conf_stream;
 

@@ -8,11 +8,11 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_conf_text.h"
-#include "pam_config.h"
-#include "pam_inspector.h"
-#include "pam_result_tokens.h"
+#include "record/pam_handle.h"
+#include "config/pam_conf_text.h"
+#include "config/pam_config.h"
+#include "modules/pam_inspector.h"
+#include "config/pam_result_tokens.h"
 
 namespace {
 

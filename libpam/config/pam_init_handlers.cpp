@@ -8,18 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pam_conf_stream.h"
-#include "pam_conf_text.h"
+#include "config/pam_conf_stream.h"
+#include "config/pam_conf_text.h"
 #include <cstdio>
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_config.h"
-#include "pam_loader.h"
-#include "pam_null_handle.h"
-#include "pam_strdup.h"
-#include "pam_inspector.h"
-#include "pam_paths.h"
+#include "record/pam_handle.h"
+#include "config/pam_config.h"
+#include "modules/pam_loader.h"
+#include "record/pam_null_handle.h"
+#include "util/pam_strdup.h"
+#include "modules/pam_inspector.h"
+#include "util/pam_paths.h"
 
 namespace {
 

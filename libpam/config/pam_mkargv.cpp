@@ -8,13 +8,13 @@
 
 #include <security/pam_ext.h>
 
-#include "pam_conf_text.h"
+#include "config/pam_conf_text.h"
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_config.h"
-#include "pam_strdup.h"
-#include "pam_wipe.h"
+#include "record/pam_handle.h"
+#include "config/pam_config.h"
+#include "util/pam_strdup.h"
+#include "util/pam_wipe.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // control names them by.
 #include <security/pam_modules.h>
 
-#include "pam_result_tokens.h"
+#include "config/pam_result_tokens.h"
 
 // Indexed by result code; "default" closes the table for the control parser.
 const char *const _pam_token_table[PAM_RESULT_COUNT + 1] = {

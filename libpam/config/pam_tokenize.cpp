@@ -3,8 +3,8 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_config.h"
+#include "record/pam_handle.h"
+#include "config/pam_config.h"
 
 namespace {
 

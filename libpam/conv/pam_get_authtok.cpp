@@ -8,10 +8,10 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_null_handle.h"
-#include "pam_strdup.h"
-#include "pam_wiped_string.h"
+#include "record/pam_handle.h"
+#include "record/pam_null_handle.h"
+#include "util/pam_strdup.h"
+#include "util/pam_wiped_string.h"
 
 namespace {
 

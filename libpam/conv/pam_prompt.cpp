@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_null_handle.h"
-#include "pam_wipe.h"
-#include "pam_wiped_string.h"
+#include "record/pam_handle.h"
+#include "record/pam_null_handle.h"
+#include "util/pam_wipe.h"
+#include "util/pam_wiped_string.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_delay.h"
-#include "pam_null_handle.h"
+#include "record/pam_handle.h"
+#include "dispatch/pam_delay.h"
+#include "record/pam_null_handle.h"
 
 namespace {
 

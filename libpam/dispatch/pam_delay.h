@@ -2,7 +2,7 @@
 #ifndef LIBPAM_PAM_DELAY_H
 #define LIBPAM_PAM_DELAY_H
 
-#include "pam_handle.h"
+#include "record/pam_handle.h"
 
 extern "C" {
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <syslog.h>
 
-#include "pam_dispatch_walk.h"
-#include "pam_audit.h"
-#include "pam_config.h"
-#include "pam_null_handle.h"
-#include "pam_operations.h"
+#include "dispatch/pam_dispatch_walk.h"
+#include "log/pam_audit.h"
+#include "config/pam_config.h"
+#include "record/pam_null_handle.h"
+#include "record/pam_operations.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <syslog.h>
 
-#include "pam_dispatch_walk.h"
-#include "pam_operations.h"
+#include "dispatch/pam_dispatch_walk.h"
+#include "record/pam_operations.h"
 
 namespace {
 

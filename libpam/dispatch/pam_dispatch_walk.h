@@ -4,8 +4,8 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_dispatch.h"
+#include "record/pam_handle.h"
+#include "dispatch/pam_dispatch.h"
 
 // Running values of one walk.
 struct dispatch_walk {

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <syslog.h>
 
-#include "pam_audit_kernel.h"
-#include "pam_audit_lock.h"
+#include "log/pam_audit_kernel.h"
+#include "log/pam_audit_lock.h"
 #include <cstdio>
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_audit.h"
-#include "pam_null_handle.h"
-#include "pam_operations.h"
+#include "record/pam_handle.h"
+#include "log/pam_audit.h"
+#include "record/pam_null_handle.h"
+#include "record/pam_operations.h"
 
 namespace {
 

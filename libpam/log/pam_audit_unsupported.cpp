@@ -2,7 +2,7 @@
 // way a kernel without audit support makes it fail, so records are skipped
 // and results pass through unchanged. Weak, so that a libaudit linked in
 // after all (or the test double) takes their place.
-#include "pam_audit_kernel.h"
+#include "log/pam_audit_kernel.h"
 
 #ifndef PAM_HAVE_LIBAUDIT
 

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_loader.h"
-#include "pam_module_index.h"
-#include "pam_strdup.h"
-#include "pam_inspector.h"
-#include "pam_printable.h"
+#include "record/pam_handle.h"
+#include "modules/pam_loader.h"
+#include "modules/pam_module_index.h"
+#include "util/pam_strdup.h"
+#include "modules/pam_inspector.h"
+#include "util/pam_printable.h"
 
 namespace {
 

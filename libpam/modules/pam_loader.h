@@ -3,7 +3,7 @@
 #ifndef LIBPAM_PAM_LOADER_H
 #define LIBPAM_PAM_LOADER_H
 
-#include "pam_handle.h"
+#include "record/pam_handle.h"
 
 // Entries the module table grows by, and starts with.
 inline constexpr int kPamModuleTableStep = 4;

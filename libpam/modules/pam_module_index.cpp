@@ -1,4 +1,4 @@
-#include "pam_module_index.h"
+#include "modules/pam_module_index.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "pam_handle.h"
+#include "record/pam_handle.h"
 
 // Tables of up to this many modules are searched entry by entry: the
 // usual stack names a handful, and every line asks.

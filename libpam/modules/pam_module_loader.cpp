@@ -1,10 +1,10 @@
 // The loader as one handle sees it: the wrappers, or an inspector's
 // stand-ins for a handle that must not run module code; and the word to the
 // inspector when the reader finds a fault.
-#include "pam_inspector.h"
-#include "pam_handle.h"
-#include "pam_loader.h"
-#include "pam_loader_wrappers.h"
+#include "modules/pam_inspector.h"
+#include "record/pam_handle.h"
+#include "modules/pam_loader.h"
+#include "modutil/pam_loader_wrappers.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_handler_blocks.h"
-#include "pam_loader.h"
-#include "pam_module_index.h"
-#include "pam_null_handle.h"
-#include "pam_inspector.h"
-#include "pam_wipe.h"
-#include "pam_operations.h"
+#include "record/pam_handle.h"
+#include "record/pam_handler_blocks.h"
+#include "modules/pam_loader.h"
+#include "modules/pam_module_index.h"
+#include "record/pam_null_handle.h"
+#include "modules/pam_inspector.h"
+#include "util/pam_wipe.h"
+#include "record/pam_operations.h"
 
 namespace {
 

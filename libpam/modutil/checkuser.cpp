@@ -5,7 +5,7 @@
 #include <security/pam_modutil.h>
 #include <syslog.h>
 
-#include "pam_paths.h"
+#include "util/pam_paths.h"
 
 namespace {
 

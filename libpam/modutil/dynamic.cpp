@@ -3,7 +3,7 @@
 // the library: each wrapper passes straight through.
 #include <dlfcn.h>
 
-#include "pam_loader_wrappers.h"
+#include "modutil/pam_loader_wrappers.h"
 
 void *_pam_dlopen(const char *path)
 {

@@ -3,7 +3,7 @@
 #include <grp.h>
 #include <security/pam_modutil.h>
 
-#include "lookup_block.h"
+#include "modutil/lookup_block.h"
 
 struct group *pam_modutil_getgrnam(pam_handle_t *pamh, const char *group)
 {

@@ -23,7 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "lookup_block.h"
+#include "modutil/lookup_block.h"
 
 namespace {
 

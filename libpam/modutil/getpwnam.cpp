@@ -2,7 +2,7 @@
 #include <pwd.h>
 #include <security/pam_modutil.h>
 
-#include "lookup_block.h"
+#include "modutil/lookup_block.h"
 
 struct passwd *pam_modutil_getpwnam(pam_handle_t *pamh, const char *user)
 {

@@ -7,8 +7,8 @@
 #include <security/pam_modutil.h>
 #include <unistd.h>
 
-#include "lookup_block.h"
-#include "pam_paths.h"
+#include "modutil/lookup_block.h"
+#include "util/pam_paths.h"
 
 namespace {
 

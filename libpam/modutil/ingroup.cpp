@@ -8,8 +8,8 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_modutil_internal.h"
+#include "record/pam_handle.h"
+#include "modutil/pam_modutil_internal.h"
 
 namespace {
 

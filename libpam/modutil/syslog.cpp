@@ -9,8 +9,8 @@
 
 #include <security/pam_ext.h>
 
-#include "errno_format.h"
-#include "pam_handle.h"
+#include "modutil/errno_format.h"
+#include "record/pam_handle.h"
 
 namespace {
 

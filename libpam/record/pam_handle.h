@@ -8,7 +8,7 @@
 #include <ctime>
 #include <security/_pam_types.h>
 
-#include "pam_handler.h"
+#include "record/pam_handler.h"
 
 // Who holds the handle.
 enum : int {

@@ -1,4 +1,4 @@
-#include "pam_handler_blocks.h"
+#include "record/pam_handler_blocks.h"
 
 #include <cstdlib>
 

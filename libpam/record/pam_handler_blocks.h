@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "pam_handle.h"
+#include "record/pam_handle.h"
 
 // The handle points at the block being filled; the others hang off it,
 // older and newer.

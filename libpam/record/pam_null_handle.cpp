@@ -2,8 +2,8 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_null_handle.h"
+#include "record/pam_handle.h"
+#include "record/pam_null_handle.h"
 
 void _pam_null_handle(const char *function)
 {

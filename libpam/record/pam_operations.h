@@ -7,7 +7,7 @@
 #ifndef LIBPAM_PAM_OPERATIONS_H
 #define LIBPAM_PAM_OPERATIONS_H
 
-#include "pam_handler.h"
+#include "record/pam_handler.h"
 
 // User-message record types of the Linux audit system.
 enum : int {

@@ -7,12 +7,12 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_data_index.h"
-#include "pam_handle.h"
-#include "pam_null_handle.h"
-#include "pam_stores.h"
-#include "pam_strdup.h"
-#include "pam_wipe.h"
+#include "stores/pam_data_index.h"
+#include "record/pam_handle.h"
+#include "record/pam_null_handle.h"
+#include "stores/pam_stores.h"
+#include "util/pam_strdup.h"
+#include "util/pam_wipe.h"
 
 int pam_set_data(pam_handle_t *pamh, const char *module_data_name, void *data,
                  void (*cleanup)(pam_handle_t *pamh, void *data, int error_status))

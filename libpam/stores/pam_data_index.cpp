@@ -1,4 +1,4 @@
-#include "pam_data_index.h"
+#include "stores/pam_data_index.h"
 
 #include <cstdint>
 #include <cstdlib>

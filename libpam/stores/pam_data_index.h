@@ -7,7 +7,7 @@
 #ifndef LIBPAM_PAM_DATA_INDEX_H
 #define LIBPAM_PAM_DATA_INDEX_H
 
-#include "pam_handle.h"
+#include "record/pam_handle.h"
 
 // The entry stored under `name`, or null.
 pam_data_entry *_pam_data_find(const pam_handle_t *pamh, const char *name);

@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pam_env_index.h"
+#include "stores/pam_env_index.h"
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_null_handle.h"
-#include "pam_stores.h"
-#include "pam_strdup.h"
-#include "pam_wipe.h"
+#include "record/pam_handle.h"
+#include "record/pam_null_handle.h"
+#include "stores/pam_stores.h"
+#include "util/pam_strdup.h"
+#include "util/pam_wipe.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pam_env_index.h"
+#include "stores/pam_env_index.h"
 
 #include <cstdint>
 #include <cstring>

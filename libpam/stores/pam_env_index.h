@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "pam_handle.h"
+#include "record/pam_handle.h"
 
 // slots_used counts the variables plus the null slot that ends the list, so
 // the last variable sits at slots_used - 2 (-1 for an empty list).

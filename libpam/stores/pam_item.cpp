@@ -5,13 +5,13 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_null_handle.h"
-#include "pam_service_name.h"
-#include "pam_stores.h"
-#include "pam_strdup.h"
-#include "pam_wipe.h"
-#include "pam_xauth.h"
+#include "record/pam_handle.h"
+#include "record/pam_null_handle.h"
+#include "stores/pam_service_name.h"
+#include "stores/pam_stores.h"
+#include "util/pam_strdup.h"
+#include "util/pam_wipe.h"
+#include "stores/pam_xauth.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 // directory itself.
 #include <cstring>
 
-#include "pam_base_name.h"
+#include "util/pam_base_name.h"
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
-#include "pam_service_name.h"
-#include "pam_strdup.h"
-#include "pam_lowercase.h"
+#include "record/pam_handle.h"
+#include "stores/pam_service_name.h"
+#include "util/pam_strdup.h"
+#include "util/pam_lowercase.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef LIBPAM_PAM_STORES_H
 #define LIBPAM_PAM_STORES_H
 
-#include "pam_handle.h"
+#include "record/pam_handle.h"
 
 extern "C" {
 

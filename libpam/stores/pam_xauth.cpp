@@ -1,9 +1,9 @@
-#include "pam_xauth.h"
+#include "stores/pam_xauth.h"
 
 #include <cstdlib>
 
-#include "pam_strdup.h"
-#include "pam_wipe.h"
+#include "util/pam_strdup.h"
+#include "util/pam_wipe.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <security/pam_modules.h>
 
-#include "pam_handle.h"
+#include "record/pam_handle.h"
 
 extern "C" {
 

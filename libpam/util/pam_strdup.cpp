@@ -6,7 +6,7 @@
 
 #include <security/pam_ext.h>
 
-#include "pam_strdup.h"
+#include "util/pam_strdup.h"
 
 char *_pam_strdup(const char *s)
 {

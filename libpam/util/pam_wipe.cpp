@@ -1,4 +1,4 @@
-#include "pam_wipe.h"
+#include "util/pam_wipe.h"
 
 #include "pam_secure_zero.h"
 

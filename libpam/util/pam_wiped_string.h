@@ -3,7 +3,7 @@
 #ifndef LIBPAM_PAM_WIPED_STRING_H
 #define LIBPAM_PAM_WIPED_STRING_H
 
-#include "pam_wipe.h"
+#include "util/pam_wipe.h"
 
 struct wiped_string {
     char *text = nullptr;

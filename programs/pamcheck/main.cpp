@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dot_writer.h"
-#include "explain.h"
-#include "image_target.h"
-#include "json_problems.h"
-#include "lint.h"
-#include "pam_paths.h"
-#include "simulate.h"
-#include "visible_text.h"
+#include "show/dot_writer.h"
+#include "show/explain.h"
+#include "read/image_target.h"
+#include "show/json_problems.h"
+#include "check/lint.h"
+#include "util/pam_paths.h"
+#include "walk/simulate.h"
+#include "show/visible_text.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <type_traits>
 
 #include "layout_c.h"
-#include "pam_handle.h"
-#include "pam_handler.h"
+#include "record/pam_handle.h"
+#include "record/pam_handler.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 # LAYERS names the folders from the bottom up: a folder's files may include
 # headers of the folders before it and of the FLOORS, nothing above. A floor
 # (public headers, a platform primitive) includes no folder at all. Sources
-# include internal headers by file name, so a header's folder is found by
-# its name; "security/..." names the public headers, in the floor "include".
+# name a header's folder in the include line, and header names are unique
+# across the folders, so a header's folder is found by its name; "security/..." names the public headers, in the floor "include".
 # A folder of ROOT that neither list names fails the check, so that a new
 # folder cannot escape it.
 cmake_minimum_required(VERSION 3.25)

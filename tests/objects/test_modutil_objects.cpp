@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "pam_handle.h"
+#include "record/pam_handle.h"
 
 namespace {
 

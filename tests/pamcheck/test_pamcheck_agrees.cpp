@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "dot_writer.h"
-#include "inspected_stack.h"
-#include "pam_dispatch_walk.h"
-#include "path_analysis.h"
-#include "simulate.h"
-#include "stand_in_walk.h"
+#include "show/dot_writer.h"
+#include "read/inspected_stack.h"
+#include "dispatch/pam_dispatch_walk.h"
+#include "walk/path_analysis.h"
+#include "walk/simulate.h"
+#include "walk/stand_in_walk.h"
 #include "sysroot.h"
 
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "chain_moves.h"
-#include "dot_writer.h"
+#include "walk/chain_moves.h"
+#include "show/dot_writer.h"
 #include "elf_fixture.h"
-#include "inspected_stack.h"
-#include "library_binding.h"
-#include "path_analysis.h"
-#include "simulate.h"
-#include "stand_in_walk.h"
+#include "read/inspected_stack.h"
+#include "read/library_binding.h"
+#include "walk/path_analysis.h"
+#include "walk/simulate.h"
+#include "walk/stand_in_walk.h"
 #include "sysroot.h"
 
 namespace {

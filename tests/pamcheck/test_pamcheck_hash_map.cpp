@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hash_map.h"
+#include "support/hash_map.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "json_writer.h"
-#include "visible_text.h"
+#include "support/json_writer.h"
+#include "show/visible_text.h"
 
 namespace {
 

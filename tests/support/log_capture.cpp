@@ -6,7 +6,7 @@
 #include <cstring>
 #include <syslog.h>
 
-#include "errno_format.h"
+#include "modutil/errno_format.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "pam_paths.h"
+#include "util/pam_paths.h"
 
 namespace sysroot {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audit_double.h"
-#include "pam_paths.h"
+#include "util/pam_paths.h"
 #include "sysroot.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "account_double.h"
-#include "lookup_block.h"
-#include "pam_paths.h"
+#include "modutil/lookup_block.h"
+#include "util/pam_paths.h"
 #include "run_process.h"
 #include "sysroot.h"
 #include "test_handle.h"

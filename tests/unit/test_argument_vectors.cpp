@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pam_internal.h"
+#include "application/pam_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // only 'A' to 'Z' fold, as in the POSIX locale, whatever the application's.
 #include <gtest/gtest.h>
 
-#include "pam_lowercase.h"
+#include "util/pam_lowercase.h"
 
 TEST(AsciiCase, EqualTextsWhateverTheCaseOfTheirLetters)
 {

@@ -19,8 +19,8 @@
 
 #include "chain_fixture.h"
 #include "log_capture.h"
-#include "pam_conf_line.h"
-#include "pam_conf_stream.h"
+#include "config/pam_conf_line.h"
+#include "config/pam_conf_stream.h"
 #include "run_process.h"
 #include "sysroot.h"
 

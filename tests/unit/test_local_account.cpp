@@ -6,7 +6,7 @@
 #include <string>
 
 #include "log_capture.h"
-#include "pam_paths.h"
+#include "util/pam_paths.h"
 #include "sysroot.h"
 #include "test_handle.h"
 

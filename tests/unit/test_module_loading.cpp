@@ -12,7 +12,7 @@
 
 #include "chain_fixture.h"
 #include "log_capture.h"
-#include "pam_inspector.h"
+#include "modules/pam_inspector.h"
 #include "sysroot.h"
 
 using Args = chainfx::ArgBlock;

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "pam_internal.h"
+#include "application/pam_internal.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include <security/pam_ext.h>
 
-#include "errno_format.h"
+#include "modutil/errno_format.h"
 #include "log_capture.h"
-#include "pam_internal.h"
-#include "pam_operations.h"
+#include "application/pam_internal.h"
+#include "record/pam_operations.h"
 
 namespace {
 

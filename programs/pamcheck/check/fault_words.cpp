@@ -1,11 +1,11 @@
-#include "fault_words.h"
+#include "check/fault_words.h"
 
 #include <strings.h>
 
 #include <cstring>
 
-#include "pam_conf_text.h"
-#include "pam_paths.h"
+#include "config/pam_conf_text.h"
+#include "util/pam_paths.h"
 
 namespace {
 

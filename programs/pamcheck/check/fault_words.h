@@ -3,7 +3,7 @@
 #ifndef PAMCHECK_FAULT_WORDS_H
 #define PAMCHECK_FAULT_WORDS_H
 
-#include "inspected_stack.h"
+#include "read/inspected_stack.h"
 
 // The code and the words of fault `f` of `stack`; false when it needs no
 // problem of its own.

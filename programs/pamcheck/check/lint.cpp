@@ -1,4 +1,4 @@
-#include "lint.h"
+#include "check/lint.h"
 
 #include <sys/stat.h>
 #include <strings.h>
@@ -6,15 +6,15 @@
 
 #include <cstring>
 
-#include "describe.h"
-#include "fault_words.h"
-#include "hash_map.h"
-#include "json_problems.h"
-#include "line_forms.h"
-#include "pam_conf_text.h"
-#include "path_analysis.h"
-#include "pam_paths.h"
-#include "visible_text.h"
+#include "show/describe.h"
+#include "check/fault_words.h"
+#include "support/hash_map.h"
+#include "show/json_problems.h"
+#include "read/line_forms.h"
+#include "config/pam_conf_text.h"
+#include "walk/path_analysis.h"
+#include "util/pam_paths.h"
+#include "show/visible_text.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #ifndef PAMCHECK_LINT_H
 #define PAMCHECK_LINT_H
 
-#include "output.h"
-#include "problems.h"
-#include "stand_in_walk.h"
+#include "show/output.h"
+#include "check/problems.h"
+#include "walk/stand_in_walk.h"
 
 // Notes gathered along the way that are not problems (an analysis cut short).
 void lint_service(InspectedStack &stack, StandInWalk &walk, Problems &problems, Text &notes);

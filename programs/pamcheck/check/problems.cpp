@@ -1,4 +1,4 @@
-#include "problems.h"
+#include "check/problems.h"
 
 #include <cstring>
 

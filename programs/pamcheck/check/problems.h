@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "growable.h"
+#include "support/growable.h"
 
 struct Problem {
     const char *code;  // kind of problem, stable for tools ("unknown-control"); static text

@@ -1,12 +1,12 @@
-#include "image_target.h"
+#include "read/image_target.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-#include "growable.h"
-#include "pam_paths.h"
+#include "support/growable.h"
+#include "util/pam_paths.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef PAMCHECK_IMAGE_TARGET_H
 #define PAMCHECK_IMAGE_TARGET_H
 
-#include "module_file.h"
+#include "read/module_file.h"
 
 // The machine module files are judged for: `machine` when named (false for
 // a name not known), else that of the image below `root` when one is given

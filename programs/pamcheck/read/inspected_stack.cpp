@@ -1,13 +1,13 @@
-#include "inspected_stack.h"
+#include "read/inspected_stack.h"
 
 #include <strings.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "pam_inspect.h"
-#include "pam_operations.h"
-#include "pam_paths.h"
+#include "application/pam_inspect.h"
+#include "record/pam_operations.h"
+#include "util/pam_paths.h"
 
 const Operation *operation_named(const char *name)
 {

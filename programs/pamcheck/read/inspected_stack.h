@@ -3,12 +3,12 @@
 #ifndef PAMCHECK_INSPECTED_STACK_H
 #define PAMCHECK_INSPECTED_STACK_H
 
-#include "growable.h"
-#include "hash_map.h"
-#include "module_file.h"
-#include "pam_inspector.h"
-#include "pam_internal.h"
-#include "pam_operations.h"
+#include "support/growable.h"
+#include "support/hash_map.h"
+#include "read/module_file.h"
+#include "modules/pam_inspector.h"
+#include "application/pam_internal.h"
+#include "record/pam_operations.h"
 
 // A configuration line that registered handlers or made the reader speak.
 struct Origin {

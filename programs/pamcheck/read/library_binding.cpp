@@ -1,7 +1,7 @@
 // The module's dynamic section and dynamic symbol table are found through
 // its section headers; a file stripped of them is not judged (every offset
 // is checked against the file size first: a module file is not trusted).
-#include "library_binding.h"
+#include "read/library_binding.h"
 
 #include <elf.h>
 #include <link.h>

@@ -8,7 +8,7 @@
 
 #include <span>
 
-#include "growable.h"
+#include "support/growable.h"
 
 // Whether the library exports a function called `symbol`.
 bool library_provides(const char *symbol);

@@ -1,10 +1,10 @@
-#include "line_forms.h"
+#include "read/line_forms.h"
 
 #include <strings.h>
 
 #include <cstring>
 
-#include "pam_conf_text.h"
+#include "config/pam_conf_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef PAMCHECK_LINE_FORMS_H
 #define PAMCHECK_LINE_FORMS_H
 
-#include "inspected_stack.h"
+#include "read/inspected_stack.h"
 
 // Adds to `out` how to write the line of `origin` here, when its first
 // fields show a form this reader lacks; returns whether it did.

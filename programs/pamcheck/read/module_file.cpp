@@ -1,7 +1,7 @@
 // The module check reads the ELF headers and the dynamic symbol table
 // straight from the file. Every offset in the file is checked against its
 // size first: a module file is not trusted.
-#include "module_file.h"
+#include "read/module_file.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <new>
 
-#include "library_binding.h"
-#include "pam_operations.h"
+#include "read/library_binding.h"
+#include "record/pam_operations.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "growable.h"
-#include "hash_map.h"
+#include "support/growable.h"
+#include "support/hash_map.h"
 
 // The machine module files are judged for: this one, or that of an image
 // checked from another (a device image on a workstation).

@@ -1,11 +1,11 @@
-#include "describe.h"
+#include "show/describe.h"
 
 #include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "pam_conf_text.h"
+#include "config/pam_conf_text.h"
 
 const char *result_token(int code, char (&buffer)[32])
 {

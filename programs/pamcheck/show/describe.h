@@ -3,7 +3,7 @@
 #ifndef PAMCHECK_DESCRIBE_H
 #define PAMCHECK_DESCRIBE_H
 
-#include "inspected_stack.h"
+#include "read/inspected_stack.h"
 
 // The configuration token of a result code ("auth_err"), or "result N".
 const char *result_token(int code, char (&buffer)[32]);

@@ -1,11 +1,11 @@
-#include "dot_writer.h"
+#include "show/dot_writer.h"
 
 #include <cstring>
 
-#include "chain_moves.h"
-#include "describe.h"
-#include "utf8.h"
-#include "visible_text.h"
+#include "walk/chain_moves.h"
+#include "show/describe.h"
+#include "support/utf8.h"
+#include "show/visible_text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #ifndef PAMCHECK_DOT_WRITER_H
 #define PAMCHECK_DOT_WRITER_H
 
-#include "inspected_stack.h"
-#include "line_marks.h"
+#include "read/inspected_stack.h"
+#include "show/line_marks.h"
 
 class DotDrawing {
 public:

@@ -1,7 +1,7 @@
-#include "explain.h"
+#include "show/explain.h"
 
-#include "describe.h"
-#include "visible_text.h"
+#include "show/describe.h"
+#include "show/visible_text.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #ifndef PAMCHECK_EXPLAIN_H
 #define PAMCHECK_EXPLAIN_H
 
-#include "inspected_stack.h"
-#include "output.h"
+#include "read/inspected_stack.h"
+#include "show/output.h"
 
 void explain_service(const InspectedStack &stack, Output &out);
 

@@ -1,4 +1,4 @@
-#include "json_problems.h"
+#include "show/json_problems.h"
 
 void json_line_place(JsonWriter &w, const Origin *origin)
 {

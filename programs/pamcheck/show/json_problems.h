@@ -4,9 +4,9 @@
 #ifndef PAMCHECK_JSON_PROBLEMS_H
 #define PAMCHECK_JSON_PROBLEMS_H
 
-#include "inspected_stack.h"
-#include "output.h"
-#include "problems.h"
+#include "read/inspected_stack.h"
+#include "show/output.h"
+#include "check/problems.h"
 
 // The version of the document's shape; raised when a field changes meaning
 // or goes away (new fields keep it).

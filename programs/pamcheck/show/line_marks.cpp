@@ -1,4 +1,4 @@
-#include "line_marks.h"
+#include "show/line_marks.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,7 +5,7 @@
 #ifndef PAMCHECK_LINE_MARKS_H
 #define PAMCHECK_LINE_MARKS_H
 
-#include "growable.h"
+#include "support/growable.h"
 
 class LineMarks {
 public:

@@ -3,7 +3,7 @@
 #ifndef PAMCHECK_OUTPUT_H
 #define PAMCHECK_OUTPUT_H
 
-#include "json_writer.h"
+#include "support/json_writer.h"
 
 struct Output {
     bool json = false;

@@ -1,6 +1,6 @@
-#include "visible_text.h"
+#include "show/visible_text.h"
 
-#include "utf8.h"
+#include "support/utf8.h"
 
 void add_visible(Text &out, const char *text)
 {

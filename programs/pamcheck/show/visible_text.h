@@ -7,7 +7,7 @@
 #ifndef PAMCHECK_VISIBLE_TEXT_H
 #define PAMCHECK_VISIBLE_TEXT_H
 
-#include "growable.h"
+#include "support/growable.h"
 
 // Appends `text` with each control character written out: a byte below
 // 0x20 or DEL as \xNN, a C1 control, bidirectional formatting or invisible

@@ -1,4 +1,4 @@
-#include "growable.h"
+#include "support/growable.h"
 
 #include <cstdio>
 

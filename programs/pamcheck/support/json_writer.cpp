@@ -1,6 +1,6 @@
-#include "json_writer.h"
+#include "support/json_writer.h"
 
-#include "utf8.h"
+#include "support/utf8.h"
 
 void JsonWriter::separate()
 {

@@ -2,7 +2,7 @@
 #ifndef PAMCHECK_JSON_WRITER_H
 #define PAMCHECK_JSON_WRITER_H
 
-#include "growable.h"
+#include "support/growable.h"
 
 class JsonWriter {
 public:

@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "support/utf8.h"
 
 size_t utf8_sequence(const unsigned char *s, size_t room, uint32_t &code_point)
 {

@@ -1,6 +1,6 @@
-#include "chain_moves.h"
+#include "walk/chain_moves.h"
 
-#include "pam_dispatch_walk.h"
+#include "dispatch/pam_dispatch_walk.h"
 
 namespace {
 

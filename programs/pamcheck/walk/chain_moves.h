@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "hash_map.h"
-#include "inspected_stack.h"
+#include "support/hash_map.h"
+#include "read/inspected_stack.h"
 
 static_assert(PAM_RESULT_COUNT <= 32, "a move keeps its result codes in 32 bits");
 

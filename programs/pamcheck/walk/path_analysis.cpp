@@ -1,6 +1,6 @@
-#include "path_analysis.h"
+#include "walk/path_analysis.h"
 
-#include "pam_dispatch_walk.h"
+#include "dispatch/pam_dispatch_walk.h"
 
 bool can_deny(const handler *h, int fixed_result)
 {

@@ -4,7 +4,7 @@
 #ifndef PAMCHECK_PATH_ANALYSIS_H
 #define PAMCHECK_PATH_ANALYSIS_H
 
-#include "stand_in_walk.h"
+#include "walk/stand_in_walk.h"
 
 struct PathFacts {
     bool complete = false;  // every path was walked (false past the bound)

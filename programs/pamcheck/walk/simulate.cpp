@@ -1,10 +1,10 @@
-#include "simulate.h"
+#include "walk/simulate.h"
 
 #include <cstring>
 
-#include "describe.h"
-#include "json_problems.h"
-#include "visible_text.h"
+#include "show/describe.h"
+#include "show/json_problems.h"
+#include "show/visible_text.h"
 
 SimulationScript::~SimulationScript()
 {

@@ -3,8 +3,8 @@
 #ifndef PAMCHECK_SIMULATE_H
 #define PAMCHECK_SIMULATE_H
 
-#include "output.h"
-#include "stand_in_walk.h"
+#include "show/output.h"
+#include "walk/stand_in_walk.h"
 
 // One MODULE=CODE pair of a simulation script: MODULE is a module name
 // (pam_example_deny or pam_example_deny.so) or a line (file:line, the file

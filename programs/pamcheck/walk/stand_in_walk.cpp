@@ -1,8 +1,8 @@
-#include "stand_in_walk.h"
+#include "walk/stand_in_walk.h"
 
 #include <cstring>
 
-#include "pam_dispatch_walk.h"
+#include "dispatch/pam_dispatch_walk.h"
 
 namespace {
 

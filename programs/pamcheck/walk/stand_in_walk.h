@@ -4,8 +4,8 @@
 #ifndef PAMCHECK_STAND_IN_WALK_H
 #define PAMCHECK_STAND_IN_WALK_H
 
-#include "hash_map.h"
-#include "inspected_stack.h"
+#include "support/hash_map.h"
+#include "read/inspected_stack.h"
 
 // One handler the walk ran, and the state the walk was in after it.
 struct Step {
