@@ -7,11 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <security/pam_modules.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "application/pam_internal.h"
+#include "record/pam_handle.h"
+#include "stores/pam_stores.h"
 
 namespace {
 

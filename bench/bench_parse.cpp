@@ -15,7 +15,8 @@
 #include "bench_stack.h"
 #include "floor.h"
 #include "measured.h"
-#include "application/pam_internal.h"
+#include "config/pam_config.h"
+#include "record/pam_handle.h"
 #include "results.h"
 #include "started_stack.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "application/pam_internal.h"
+#include "config/pam_config.h"
 
 namespace {
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "application/pam_internal.h"
+#include "config/pam_config.h"
+#include "modules/pam_loader.h"
+#include "record/pam_handle.h"
 
 namespace {
 

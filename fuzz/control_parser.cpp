@@ -6,7 +6,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "application/pam_internal.h"
+#include "config/pam_config.h"
+#include "record/pam_handle.h"
 
 namespace {
 

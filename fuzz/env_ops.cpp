@@ -2,13 +2,17 @@
 // against a plain model of the list. Each operation is one byte (its low
 // bits pick the operation) followed by a length byte and that many bytes of
 // text.
+#include <security/pam_modules.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
-#include "application/pam_internal.h"
+#include "record/pam_handle.h"
+#include "stores/pam_stores.h"
+#include "util/pam_wipe.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
 // The loader wrappers as the fuzz targets see them: no file is ever opened
 // and no code of a module ever runs. A fixed set of module names "loads";
 // every other name is a module that cannot be opened.
+#include <security/pam_modules.h>
+
 #include <cstring>
 
-#include "application/pam_internal.h"
+#include "modutil/pam_loader_wrappers.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "application/pam_internal.h"
+#include "record/pam_handle.h"
 #include "config/pam_result_tokens.h"
 #include "walk/simulate.h"
 

@@ -4,12 +4,17 @@
 // no '/', never empty, "." or "..", at most 255 bytes, no control
 // character, lower-case ASCII letters; and pam_set_item(PAM_SERVICE) must
 // keep exactly what the rule gives, or refuse and keep the old name.
+#include <security/pam_modules.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "fuzz_support.h"
-#include "application/pam_internal.h"
+#include "record/pam_handle.h"
+#include "stores/pam_service_name.h"
+#include "util/pam_strdup.h"
+#include "util/pam_wipe.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "alloc_double.h"
 #include "log_capture.h"
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 
 namespace {
 

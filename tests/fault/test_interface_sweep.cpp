@@ -28,7 +28,7 @@
 #include "account_double.h"
 #include "alloc_double.h"
 #include "log_capture.h"
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 #include "run_process.h"
 #include "sysroot.h"
 

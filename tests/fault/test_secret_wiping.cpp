@@ -16,7 +16,7 @@
 #include "alloc_double.h"
 #include "freed_watch.h"
 #include "log_capture.h"
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 #include "sysroot.h"
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "show/dot_writer.h"
 #include "read/inspected_stack.h"
+#include "config/pam_result_tokens.h"
 #include "dispatch/pam_dispatch_walk.h"
 #include "walk/path_analysis.h"
 #include "walk/simulate.h"

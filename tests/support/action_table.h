@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 
 using ActionTable = std::array<int32_t, PAM_RESULT_COUNT>;
 

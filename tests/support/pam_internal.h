@@ -1,7 +1,8 @@
-// Every internal header at once, for the unit tests and for code that spans
-// subsystems. None of these functions is exported by the shared library; the
-// unit tests reach them through the static build. Each declaration and its
-// contract lives in the header of its subsystem.
+// Every internal header at once, for the tests. None of these functions is
+// exported by the shared library; the tests reach them through the static
+// build. Each declaration and its contract lives in the header of its
+// subsystem, which the library's own code, the fuzz targets and the
+// benchmarks include instead.
 #ifndef LIBPAM_PAM_INTERNAL_H
 #define LIBPAM_PAM_INTERNAL_H
 

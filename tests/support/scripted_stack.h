@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "action_table.h"
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 #include "test_handle.h"
 
 namespace stackfix {

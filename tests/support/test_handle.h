@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 
 // How a TestHandle starts out; every field not named here starts zeroed.
 struct HandleShape {

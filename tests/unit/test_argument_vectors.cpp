@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "action_table.h"
 #include "log_capture.h"
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "audit_double.h"
 #include "log_capture.h"
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 #include "sysroot.h"
 #include "test_handle.h"
 

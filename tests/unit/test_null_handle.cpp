@@ -20,7 +20,7 @@
 #include "action_table.h"
 #include "audit_double.h"
 #include "log_capture.h"
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "audit_double.h"
 #include "extensions_conversation.h"
 #include "log_capture.h"
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 #include "sysroot.h"
 
 namespace {

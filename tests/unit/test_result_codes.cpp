@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "modutil/errno_format.h"
 #include "log_capture.h"
-#include "application/pam_internal.h"
+#include "pam_internal.h"
 #include "record/pam_operations.h"
 
 namespace {

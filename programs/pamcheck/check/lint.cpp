@@ -12,6 +12,7 @@
 #include "show/json_problems.h"
 #include "read/line_forms.h"
 #include "config/pam_conf_text.h"
+#include "config/pam_result_tokens.h"
 #include "walk/path_analysis.h"
 #include "util/pam_paths.h"
 #include "show/visible_text.h"

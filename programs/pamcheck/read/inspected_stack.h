@@ -7,7 +7,7 @@
 #include "support/hash_map.h"
 #include "read/module_file.h"
 #include "modules/pam_inspector.h"
-#include "application/pam_internal.h"
+#include "record/pam_handle.h"
 #include "record/pam_operations.h"
 
 // A configuration line that registered handlers or made the reader speak.

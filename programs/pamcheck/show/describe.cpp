@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "config/pam_conf_text.h"
+#include "config/pam_result_tokens.h"
 
 const char *result_token(int code, char (&buffer)[32])
 {

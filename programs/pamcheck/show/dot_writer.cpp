@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "config/pam_result_tokens.h"
 #include "walk/chain_moves.h"
 #include "show/describe.h"
 #include "support/utf8.h"
