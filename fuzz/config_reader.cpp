@@ -1,15 +1,15 @@
 // Fuzz target: the configuration reader. The input is one configuration
-// file, read from memory through a stream; include and substack lines may
+// file, written to the scratch file and read through the configuration
+// stream, as the library opens its files; include and substack lines may
 // name only the fixture files (any input holding a '/' is refused, so no
 // name can leave the fixture directory), and modules "load" through the
 // fake loader. First byte: bit 0 single-file layout (lines name their
 // service), bits 1-3 the requested type, bits 4-5 the substack level.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "fuzz_support.h"
+#include "config/pam_conf_stream.h"
 #include "config/pam_config.h"
 #include "modules/pam_loader.h"
 #include "record/pam_handle.h"
@@ -76,15 +76,17 @@ uint64_t summarize(const pam_handle_t *pamh)
 
 // One load of the text into the handle's chains, as the start operation
 // prepares it; returns the load's result folded with what it built.
-uint64_t load_once(pam_handle_t *pamh, std::vector<char> &text, const Settings &s)
+uint64_t load_once(pam_handle_t *pamh, const Settings &s)
 {
     pamh->service_table.modules = static_cast<loaded_module *>(std::calloc(4, sizeof(loaded_module)));
     fuzzsup::check(pamh->service_table.modules != nullptr, "out of memory");
     pamh->service_table.modules_allocated = 4;
-    FILE *f = fmemopen(text.data(), text.size(), "r");
-    fuzzsup::check(f != nullptr, "fmemopen failed");
-    int rc = _pam_load_conf_file(pamh, f, s.known_service, s.requested_type, s.level);
-    std::fclose(f);
+    conf_stream stream{};
+    fuzzsup::check(_pam_conf_stream_open(fuzzsup::scratch_file().c_str(), &stream) == 0,
+                   "cannot open the scratch file");
+    int rc = _pam_load_conf_file(pamh, &stream, nullptr, s.known_service, s.requested_type,
+                                 s.level);
+    _pam_conf_stream_close(&stream);
     fuzzsup::check(rc == PAM_SUCCESS || rc == PAM_ABORT, "unexpected load result");
     uint64_t summary = summarize(pamh) * 2 + static_cast<uint64_t>(rc);
     _pam_free_handlers(pamh);
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     const Settings s = settings_from(data[0]);
-    std::vector<char> text(data + 1, data + size);
+    fuzzsup::write_scratch(data + 1, size - 1);
 
     auto *pamh = static_cast<pam_handle_t *>(std::calloc(1, sizeof(pam_handle_t)));
     fuzzsup::check(pamh != nullptr, "out of memory");
@@ -109,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Twice on the same handle, as a failed load followed by a retry does:
     // the second load must find nothing left over and build the same chains.
-    uint64_t first = load_once(pamh, text, s);
-    uint64_t second = load_once(pamh, text, s);
+    uint64_t first = load_once(pamh, s);
+    uint64_t second = load_once(pamh, s);
     fuzzsup::check(first == second, "a second load built different chains");
     fuzzsup::consume(first);
 

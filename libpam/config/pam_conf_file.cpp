@@ -1,6 +1,5 @@
 // Reading one configuration file: each logical line becomes handlers, and
 // include and substack lines read further files into the same chains.
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include <array>
@@ -51,7 +50,7 @@ struct LoadBudget {
 
 // Which file a stream reads, so an include loop can be recognised.
 struct FileIdentity {
-    bool known;  // false for a stream that is not a file (read from memory)
+    bool known;  // false until the file is open
     dev_t device;
     ino_t inode;
 };
@@ -105,16 +104,6 @@ FileIdentity identity_of(const conf_stream &stream)
     return {true, stream.device, stream.inode};
 }
 
-FileIdentity identity_of(FILE *f)
-{
-    struct stat info {};
-    int fd = fileno(f);
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        return {false, 0, 0};
-    }
-    return {true, info.st_dev, info.st_ino};
-}
-
 // True when `identity` is this file or one of the files that led to it.
 bool is_open_above(const FileContext &file, const FileIdentity &identity)
 {
@@ -140,8 +129,7 @@ struct LineState {
     pam_conf_line_view view;  // what an inspector is shown
 };
 
-template <typename Source>
-int read_file(const FileContext &file, Source *source);
+int read_file(const FileContext &file, conf_stream *stream);
 
 const char *nesting_word(bool substack)
 {
@@ -463,15 +451,13 @@ struct LineBuffer {
     ~LineBuffer() { _pam_wipe(text, count.buffer_used); }
 };
 
-// `source`: a stdio stream or a configuration stream.
-template <typename Source>
-int read_file(const FileContext &file, Source *source)
+int read_file(const FileContext &file, conf_stream *stream)
 {
     // One buffer per stream being read: nested files each hold their own.
     LineBuffer buffer;
     ConfLineCount &count = buffer.count;
     for (;;) {
-        switch (_pam_read_conf_line(source, buffer.text, &count)) {
+        switch (_pam_read_conf_line(stream, buffer.text, &count)) {
         case ConfLine::End:
             return PAM_SUCCESS;
         case ConfLine::Broken:
@@ -492,27 +478,8 @@ int read_file(const FileContext &file, Source *source)
 
 }  // namespace
 
-int _pam_load_named_conf_file(pam_handle_t *pamh, FILE *f, const char *path,
-                              const char *known_service, int requested_type, int stack_level)
-{
-    if (pamh == nullptr || f == nullptr) {
-        return PAM_ABORT;
-    }
-    LoadBudget budget{1};
-    const FileContext file = top_level_file(pamh, known_service, requested_type, stack_level,
-                                            identity_of(f), &budget, path);
-    return read_file(file, f);
-}
-
-int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
-                        int requested_type, int stack_level)
-{
-    return _pam_load_named_conf_file(pamh, f, nullptr, known_service, requested_type,
-                                     stack_level);
-}
-
-int _pam_load_conf_stream(pam_handle_t *pamh, conf_stream *stream, const char *path,
-                          const char *known_service, int requested_type, int stack_level)
+int _pam_load_conf_file(pam_handle_t *pamh, conf_stream *stream, const char *path,
+                        const char *known_service, int requested_type, int stack_level)
 {
     if (pamh == nullptr || stream == nullptr || stream->buffer == nullptr) {
         return PAM_ABORT;

@@ -4,7 +4,6 @@
 #define LIBPAM_PAM_CONFIG_H
 
 #include <cstdint>
-#include <cstdio>
 
 #include "record/pam_handle.h"
 
@@ -20,22 +19,17 @@ extern "C" {
 // PAM_SYSTEM_ERR (and the null-handle line) for a null handle.
 int _pam_init_handlers(pam_handle_t *pamh);
 
-// Reads the open file `f` (the caller keeps and closes it) into the chains.
-// `known_service` is the service every line belongs to, or null when each
-// line names its own (the single file); `requested_type` is 0 or the one
-// module type to keep (an included file); `stack_level` is the substack
-// depth. PAM_SUCCESS, or PAM_ABORT when a line could not be registered.
-int _pam_load_conf_file(pam_handle_t *pamh, FILE *f, const char *known_service,
-                        int requested_type, int stack_level);
-// The same for a file whose path is known, so that a checking tool's line
-// views name their file.
-int _pam_load_named_conf_file(pam_handle_t *pamh, FILE *f, const char *path,
-                              const char *known_service, int requested_type, int stack_level);
-// The same for a stream opened by _pam_conf_stream_open (the caller keeps
-// and closes it), which already knows which file it reads; `path` (may be
-// null) names the file to a checking tool's line views.
-int _pam_load_conf_stream(pam_handle_t *pamh, struct conf_stream *stream, const char *path,
-                          const char *known_service, int requested_type, int stack_level);
+// Reads a stream opened by _pam_conf_stream_open (the caller keeps and
+// closes it) into the chains. `path` (may be null) names the file to a
+// checking tool's line views. `known_service` is the service every line
+// belongs to, or null when each line names its own (the single file);
+// `requested_type` is 0 or the one module type to keep (an included file);
+// `stack_level` is the substack depth. PAM_SUCCESS; PAM_ABORT for a null
+// handle or a stream that is null or not open, when a read fails, when a
+// continued line does not end (the file stops inside it, or it outgrows the
+// line buffer), or when a line could not be registered.
+int _pam_load_conf_file(pam_handle_t *pamh, struct conf_stream *stream, const char *path,
+                        const char *known_service, int requested_type, int stack_level);
 
 // Opens the configuration file of `name` (see pam_conf_stream.h): an
 // absolute name as it is, otherwise inside the handle's configuration

@@ -50,7 +50,7 @@ FileOutcome read_single_file(pam_handle_t *pamh)
     if (_pam_conf_stream_open(PAM_CONFIG, &config.stream) != 0) {
         return FileOutcome::NotOpened;
     }
-    int retval = _pam_load_conf_stream(pamh, &config.stream, PAM_CONFIG, nullptr, 0, 0);
+    int retval = _pam_load_conf_file(pamh, &config.stream, PAM_CONFIG, nullptr, 0, 0);
     return retval == PAM_SUCCESS ? FileOutcome::Read : FileOutcome::Failed;
 }
 
@@ -73,7 +73,7 @@ FileOutcome read_service_file(pam_handle_t *pamh, const char *service, bool must
         }
         return FileOutcome::NotOpened;
     }
-    int retval = _pam_load_conf_stream(pamh, &config.stream, config.path, service, 0, 0);
+    int retval = _pam_load_conf_file(pamh, &config.stream, config.path, service, 0, 0);
     if (retval != PAM_SUCCESS) {
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: error reading %s", config.path);
         pam_syslog(pamh, LOG_ERR, "_pam_init_handlers: [%s]", pam_strerror(pamh, retval));

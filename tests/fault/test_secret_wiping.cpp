@@ -14,6 +14,7 @@
 #include <string>
 
 #include "alloc_double.h"
+#include "config/pam_conf_stream.h"
 #include "freed_watch.h"
 #include "log_capture.h"
 #include "pam_internal.h"
@@ -261,8 +262,8 @@ TEST_F(SecretWiping, DeadStackSearchFindsWhatAReturnedCallLeft)
 TEST_F(SecretWiping, ModuleArgumentsLeftOnTheStackByTheReader)
 {
     std::string text = "session optional pam_script.so " + std::string(kModuleArgument) + "\n";
-    FILE *f = fmemopen(text.data(), text.size(), "r");
-    ASSERT_NE(f, nullptr);
+    conf_stream stream{};
+    ASSERT_EQ(_pam_conf_stream_open(dir_.write("stack", text).c_str(), &stream), 0);
     auto *pamh = static_cast<pam_handle_t *>(calloc(1, sizeof(pam_handle_t)));
     ASSERT_NE(pamh, nullptr);
     pamh->caller = CALLER_APPLICATION;
@@ -270,9 +271,9 @@ TEST_F(SecretWiping, ModuleArgumentsLeftOnTheStackByTheReader)
     pamh->service_table.modules = static_cast<loaded_module *>(calloc(4, sizeof(loaded_module)));
     pamh->service_table.modules_allocated = 4;
     scrub_dead_stack();
-    int rc = _pam_load_conf_file(pamh, f, "svc", 0, 0);
+    int rc = _pam_load_conf_file(pamh, &stream, nullptr, "svc", 0, 0);
     bool on_stack = dead_stack_holds(kModuleArgument);
-    std::fclose(f);
+    _pam_conf_stream_close(&stream);
     _pam_free_handlers(pamh);
     free(pamh->service);
     free(pamh);

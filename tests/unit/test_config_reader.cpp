@@ -792,17 +792,16 @@ TEST_F(ConfigReader, IncludeFromSingleFileReadsPerServiceLayout)
     EXPECT_EQ(h.other_chains().chauthtok, nullptr);
 }
 
-TEST_F(ConfigReader, LoadConfFileReadsAnyStreamDirectly)
+TEST_F(ConfigReader, LoadConfFileReadsAnOpenStreamDirectly)
 {
     TestHandle h({.service = "svc"});
     std::string text = "svc account required pam_script.so s\nother auth required pam_script.so o\n";
-    FILE *f = fmemopen(text.data(), text.size(), "r");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(_pam_load_conf_file(h.get(), f, nullptr, 0, 4), PAM_SUCCESS);
-    std::fclose(f);
+    opened_config config;
+    ASSERT_EQ(_pam_conf_stream_open(dir.write("direct", text).c_str(), &config.stream), 0);
+    EXPECT_EQ(_pam_load_conf_file(h.get(), &config.stream, nullptr, nullptr, 0, 4), PAM_SUCCESS);
     EXPECT_EQ(briefs(h.service_chains().acct_mgmt), (Briefs{"M4:pam_script(s)"}));
     EXPECT_EQ(briefs(h.other_chains().authenticate), (Briefs{"M4:pam_script(o)"}));
-    EXPECT_EQ(_pam_load_conf_file(h.get(), nullptr, nullptr, 0, 0), PAM_ABORT);
+    EXPECT_EQ(_pam_load_conf_file(h.get(), nullptr, nullptr, nullptr, 0, 0), PAM_ABORT);
 }
 
 // ---- hostile files: loops, fan-outs, things that are not files ---------------
@@ -970,15 +969,19 @@ TEST_F(ConfigReader, ModulePathThatIsNotARegularFileIsAFaultyModule)
 
 TEST_F(ConfigReader, ReadErrorIsNotTakenForTheEndOfTheFile)
 {
-    // A stream whose reads fail (a directory's descriptor gives EISDIR):
-    // the file fails rather than reading as empty.
+    // A stream whose reads fail (a directory's descriptor, put behind a
+    // stream that was opened, gives EISDIR): the file fails rather than
+    // reading as empty.
     TestHandle h({.service = "svc"});
+    opened_config config;
+    ASSERT_EQ(_pam_conf_stream_open(dir.write("unread", "auth required pam_script.so\n").c_str(),
+                                    &config.stream),
+              0);
     int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    FILE *f = fdopen(fd, "r");
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(_pam_load_conf_file(h.get(), f, "svc", 0, 0), PAM_ABORT);
-    std::fclose(f);
+    ASSERT_GE(dup2(fd, config.stream.fd), 0);
+    close(fd);
+    EXPECT_EQ(_pam_load_conf_file(h.get(), &config.stream, nullptr, "svc", 0, 0), PAM_ABORT);
     EXPECT_TRUE(logged(LOG_ERR, "_pam_load_conf_file: read error: Is a directory"))
         << logcap::dump();
 }
