@@ -10,8 +10,8 @@ namespace {
 // Reads like fgets, counting what it takes: a zero byte in the file ends
 // the text the line rules see, but not the segment, so the count cannot
 // be had from the text afterwards. Reading a stdio stream byte by byte is
-// what fgets does too; only the tests and programs that hand the library
-// a stdio stream take this path.
+// what fgets does too; only the tests and fuzz targets that hold the
+// configuration stream's lines against stdio's take this path.
 bool read_segment(FILE *f, char *segment, size_t room, size_t &length)
 {
     size_t taken = 0;
