@@ -6,20 +6,15 @@
 #include <security/pam_modules.h>
 
 #include "record/pam_handle.h"
-#include "dispatch/pam_dispatch.h"
-#include "record/pam_null_handle.h"
+#include "dispatch/pam_stack_gate.h"
 
-// Answers a null handle with the null-handle line naming `function`, and a
-// call made from inside a module (a module may not start a stack of its
-// own) with no message. Returns PAM_SUCCESS when the call may go on, else
-// PAM_SYSTEM_ERR.
+// The stack gate for an entry point named `function`: PAM_SUCCESS when the
+// call may go on, else PAM_SYSTEM_ERR (a call from inside a module is
+// refused with no message and no audit record). Past it, the entry runs
+// the stack with _pam_dispatch_admitted.
 inline int _pam_app_entry_gate(const pam_handle_t *pamh, const char *function)
 {
-    if (pamh == nullptr) {
-        _pam_null_handle(function);
-        return PAM_SYSTEM_ERR;
-    }
-    return pamh->caller == CALLER_MODULE ? PAM_SYSTEM_ERR : PAM_SUCCESS;
+    return _pam_stack_gate(pamh, function) == StackGate::Open ? PAM_SUCCESS : PAM_SYSTEM_ERR;
 }
 
 // The whole of an entry point that clears no tokens and applies no delay:
@@ -30,7 +25,7 @@ inline int _pam_app_dispatch(pam_handle_t *pamh, int flags, int choice, const ch
     if (gate != PAM_SUCCESS) {
         return gate;
     }
-    return _pam_dispatch(pamh, flags, choice);
+    return _pam_dispatch_admitted(pamh, flags, choice);
 }
 
 #endif

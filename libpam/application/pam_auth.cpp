@@ -16,7 +16,7 @@ int pam_authenticate(pam_handle_t *pamh, int flags)
         _pam_clear_tokens(pamh);
         _pam_delay_start(pamh);
     }
-    const int result = _pam_dispatch(pamh, flags, CHOICE_AUTHENTICATE);
+    const int result = _pam_dispatch_admitted(pamh, flags, CHOICE_AUTHENTICATE);
     if (result != PAM_INCOMPLETE) {
         _pam_clear_tokens(pamh);
         _pam_delay_wait(pamh, result);
@@ -33,5 +33,5 @@ int pam_setcred(pam_handle_t *pamh, int flags)
     if (flags == 0) {
         flags = PAM_ESTABLISH_CRED;
     }
-    return _pam_dispatch(pamh, flags, CHOICE_SETCRED);
+    return _pam_dispatch_admitted(pamh, flags, CHOICE_SETCRED);
 }

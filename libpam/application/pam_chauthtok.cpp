@@ -17,7 +17,7 @@ constexpr int kPassFlags = PAM_PRELIM_CHECK | PAM_UPDATE_AUTHTOK;
 int run_pass(pam_handle_t *pamh, int flags, int pass)
 {
     pamh->chauthtok_pass = pass;
-    return _pam_dispatch(pamh, flags | pass, CHOICE_CHAUTHTOK);
+    return _pam_dispatch_admitted(pamh, flags | pass, CHOICE_CHAUTHTOK);
 }
 
 }  // namespace

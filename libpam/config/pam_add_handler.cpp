@@ -1,8 +1,8 @@
 // Registration of one configuration line: one or two handler records
-// appended to the handle's chains, with the line's module resolved once.
+// appended to the handle's chains, with the line's module resolved once
+// (modules/ finds it and binds its entry functions).
 #include <syslog.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,13 +12,10 @@
 #include "record/pam_handle.h"
 #include "record/pam_handler_blocks.h"
 #include "config/pam_config.h"
-#include "modules/pam_loader.h"
-#include "modules/pam_module_index.h"
+#include "modules/pam_module_resolve.h"
 #include "record/pam_null_handle.h"
 #include "util/pam_wipe.h"
 #include "record/pam_operations.h"
-#include "modules/pam_inspector.h"
-#include "util/pam_paths.h"
 
 namespace {
 
@@ -69,81 +66,6 @@ private:
     size_t size_;
 };
 
-// Room for the module directory and any name a configuration line can
-// hold; longer names (only direct callers pass them) get an allocation.
-constexpr size_t kDirLength = sizeof PAM_MODULE_DIR - 1;
-constexpr size_t kPathRoom = kDirLength + 1024;
-
-// The module directory and a relative name joined ("%s%s") into `room`
-// when it fits, else into an exact allocation that `*allocated` then owns.
-// Null when out of memory. Every line runs this, so the common case
-// allocates nothing.
-const char *join_module_path(const char *name, char (&room)[kPathRoom], char **allocated)
-{
-    size_t name_length = std::strlen(name);
-    char *path = room;
-    if (kDirLength + name_length + 1 > sizeof room) {
-        path = static_cast<char *>(std::malloc(kDirLength + name_length + 1));
-        if (path == nullptr) {
-            return nullptr;
-        }
-        *allocated = path;
-    }
-    std::memcpy(path, PAM_MODULE_DIR, kDirLength);
-    std::memcpy(path + kDirLength, name, name_length + 1);
-    return path;
-}
-
-// Opens (or finds) the line's module; null after a failure already logged.
-loaded_module *load_line_module(pam_handle_t *pamh, const char *mod_path, int handler_kind)
-{
-    if (mod_path[0] == '/') {
-        return _pam_load_module(pamh, mod_path, handler_kind);
-    }
-    char room[kPathRoom];
-    char *allocated = nullptr;
-    const char *full_path = join_module_path(mod_path, room, &allocated);
-    if (full_path == nullptr) {
-        pam_syslog(pamh, LOG_CRIT, "cannot malloc full mod path");
-        return nullptr;
-    }
-    loaded_module *module = _pam_load_module(pamh, full_path, handler_kind);
-    std::free(allocated);
-    return module;
-}
-
-// The module's entry function for one operation: asked of the loader the
-// first time only, or every time when no slot can be had for the module.
-pam_module_fn look_up(pam_handle_t *pamh, const loaded_module *module, const pam_operation &op)
-{
-    module_entries *cached = _pam_module_entries(pamh, module);
-    if (cached == nullptr) {
-        return reinterpret_cast<pam_module_fn>(
-            _pam_module_symbol(pamh, module->dl_handle, op.entry_symbol));
-    }
-    const auto slot = static_cast<size_t>(op.choice - 1);
-    const uint32_t bit = 1U << slot;
-    if ((cached->looked_up & bit) == 0) {
-        cached->functions[slot] = reinterpret_cast<pam_module_fn>(
-            _pam_module_symbol(pamh, module->dl_handle, op.entry_symbol));
-        cached->looked_up |= bit;
-    }
-    return cached->functions[slot];
-}
-
-// The module's entry function for one operation, looked up in the loader
-// once per module; a missing one is logged for every line that names it.
-pam_module_fn resolve_entry(pam_handle_t *pamh, const loaded_module *module,
-                            const pam_operation &op)
-{
-    pam_module_fn function = look_up(pamh, module, op);
-    if (function == nullptr) {
-        pam_syslog(pamh, LOG_ERR, "unable to resolve symbol: %s", op.entry_symbol);
-        _pam_report_fault(pamh, CONF_FAULT_ENTRY_MISSING, op.entry_symbol, nullptr);
-    }
-    return function;
-}
-
 // Short name for log prefixes and audit records: base name of the line's
 // path cut at its last '.'. Empty when it means nothing (no name, or "?").
 struct ModName {
@@ -165,10 +87,10 @@ ModName mod_name_of(const char *mod_path)
 // Appends a record to the end of a chain; null when out of memory. The
 // record's room also holds `extra` bytes after it (its copy of the
 // arguments, and for the first of a line the module name); records are
-// carved from the handle's handler blocks, so that a load costs an
-// allocation per block, not per record. `tail` remembers the chain's last
-// record, so that n lines cost n steps, not n*n/2; the walk from it still
-// finds the true end.
+// carved from the handle's handler blocks, which a load allocates a few
+// of, not one per record. `tail` remembers the chain's last record, so
+// that an append does not walk the chain from its head; the walk from it
+// still finds the true end.
 handler *append_handler(pam_handle_t *pamh, handler *&head, handler *&tail, size_t extra)
 {
     // Every field is set by fill_handler and the name step right after;
@@ -251,10 +173,10 @@ char **compact_copy(const char *const *argv, int argc, char **slots)
 
 // What one configuration line registers, shared by the handlers it adds.
 // Each record carries its own compact copy of the arguments right after it
-// (the caller's block, sized for the text, is wiped and released): one
-// allocation per record, and no room kept that nothing uses. The first
-// also carries the name, which the second of a pair shares as it shares
-// the first's cached result.
+// (the caller's block, sized for the text, is wiped and released), so no
+// room is kept that nothing uses and no record needs a block of its own.
+// The first also carries the name, which the second of a pair shares as it
+// shares the first's cached result.
 struct LineRecord {
     int handler_kind;
     int stack_level;
@@ -274,7 +196,7 @@ bool resolve_line_module(pam_handle_t *pamh, const LineRecord &line, loaded_modu
         line.mod_path == nullptr) {
         return true;
     }
-    module = load_line_module(pamh, line.mod_path, line.handler_kind);
+    module = _pam_resolve_module(pamh, line.mod_path, line.handler_kind);
     return module != nullptr;
 }
 
@@ -323,9 +245,9 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
     pam_module_fn first_func = nullptr;
     pam_module_fn second_func = nullptr;
     if (library_type == MODULE_DYNAMIC) {
-        first_func = resolve_entry(pamh, module, *plan.first);
+        first_func = _pam_bind_entry(pamh, module, *plan.first);
         if (plan.second != nullptr) {
-            second_func = resolve_entry(pamh, module, *plan.second);
+            second_func = _pam_bind_entry(pamh, module, *plan.second);
         }
     }
 

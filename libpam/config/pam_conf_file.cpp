@@ -16,6 +16,7 @@
 
 #include "record/pam_handle.h"
 #include "config/pam_config.h"
+#include "config/pam_line_handlers.h"
 #include "util/pam_wipe.h"
 #include "modules/pam_inspector.h"
 #include "util/pam_lowercase.h"
@@ -191,8 +192,8 @@ bool set_simple_control(const char *word, int32_t actions[PAM_RESULT_COUNT])
 int add_must_fail(const FileContext &file, LineState &line)
 {
     _pam_fill_undefined_actions(line.actions, ACTION_BAD);
-    int retval = _pam_add_handler(file.pamh, HANDLER_MUST_FAIL, line.is_default, file.level,
-                                  line.type, line.actions, nullptr, 0, nullptr, 0);
+    int retval = _pam_add_must_fail_handler(file.pamh, line.is_default, file.level, line.type,
+                                            line.actions);
     if (retval != PAM_SUCCESS) {
         pam_syslog(file.pamh, LOG_ERR, "error loading %s", _pam_printable(nullptr));
         _pam_report_fault(file.pamh, CONF_FAULT_LINE_NOT_USED, nullptr, nullptr);
@@ -287,8 +288,8 @@ int handle_nested_line(const FileContext &file, LineState &line, char **rest, bo
     char *target = _pam_next_token(nullptr, kPamFieldSeparators, rest);
     line.view.module = target;
     if (substack) {
-        int retval = _pam_add_handler(file.pamh, HANDLER_SUBSTACK, line.is_default, file.level,
-                                      line.type, line.actions, target, 0, nullptr, 0);
+        int retval = _pam_add_substack_handler(file.pamh, line.is_default, file.level,
+                                               line.type, line.actions, target);
         if (retval != PAM_SUCCESS) {
             pam_syslog(file.pamh, LOG_ERR, "error adding substack %s", _pam_printable(target));
             _pam_report_fault(file.pamh, CONF_FAULT_LINE_NOT_USED, target, nullptr);

@@ -123,8 +123,8 @@ int open_built_path(char *path, char **path_out, conf_stream *stream_out)
     return PAM_SUCCESS;
 }
 
-// Builds "<directory>/<name>" in one exact allocation (formatting it cost
-// more than reading a short file); null after logging when out of memory.
+// Builds "<directory>/<name>" in one exact allocation; null after logging
+// when out of memory.
 char *join_path(pam_handle_t *pamh, const char *directory, const char *name)
 {
     const size_t directory_length = std::strlen(directory);
@@ -155,15 +155,8 @@ int _pam_init_handlers(pam_handle_t *pamh)
     // The chains of an earlier load (or what a failed one left) go first;
     // their modules stay loaded until the handle ends.
     _pam_release_chains(pamh);
-    if (table.modules == nullptr) {
-        table.modules = static_cast<loaded_module *>(
-            std::calloc(kPamModuleTableStep, sizeof(loaded_module)));
-        if (table.modules == nullptr) {
-            pam_syslog(pamh, LOG_CRIT, "_pam_init_handlers: no memory loading module");
-            return PAM_BUF_ERR;
-        }
-        table.modules_allocated = kPamModuleTableStep;
-        table.modules_used = 0;
+    if (!_pam_ready_module_table(pamh)) {
+        return PAM_BUF_ERR;
     }
     if (pamh->service == nullptr) {
         return PAM_BAD_ITEM;

@@ -4,9 +4,9 @@
 #include <syslog.h>
 
 #include "dispatch/pam_dispatch_walk.h"
+#include "dispatch/pam_stack_gate.h"
 #include "log/pam_audit.h"
 #include "config/pam_config.h"
-#include "record/pam_null_handle.h"
 #include "record/pam_operations.h"
 
 namespace {
@@ -90,14 +90,20 @@ int finish(pam_handle_t *pamh, int choice, int status, int flags, struct handler
 
 int _pam_dispatch(pam_handle_t *pamh, int flags, int choice)
 {
-    if (pamh == nullptr) {
-        _pam_null_handle("_pam_dispatch");
+    switch (_pam_stack_gate(pamh, "_pam_dispatch")) {
+    case StackGate::NoHandle:
         return PAM_SYSTEM_ERR;
-    }
-    if (pamh->caller == CALLER_MODULE) {
-        // A module may not run a stack from inside a stack.
+    case StackGate::InsideModule:
+        // Refused as a dispatch: audited like every other outcome.
         return finish(pamh, choice, PAM_SYSTEM_ERR, flags, nullptr);
+    case StackGate::Open:
+        break;
     }
+    return _pam_dispatch_admitted(pamh, flags, choice);
+}
+
+int _pam_dispatch_admitted(pam_handle_t *pamh, int flags, int choice)
+{
     const bool reloading = pamh->service_table.handlers_loaded == 0;
     const int loaded = _pam_init_handlers(pamh);
     if (reloading && pamh->resume_state.choice != 0) {

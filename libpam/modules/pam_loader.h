@@ -16,6 +16,11 @@ extern "C" {
 // for a null handle or path.
 struct loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handler_kind);
 
+// Gives the handle an empty module table of kPamModuleTableStep entries
+// unless it has one (a table outlives the chains of a load). False, logged,
+// when out of memory.
+bool _pam_ready_module_table(pam_handle_t *pamh);
+
 // Sets the handle's service table and chain tails to empty without freeing
 // anything: for a handle whose fields hold nothing yet.
 void _pam_clear_service_table(pam_handle_t *pamh);

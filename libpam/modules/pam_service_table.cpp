@@ -1,5 +1,8 @@
-// Tearing down the handle's service table: the handler chains (each handler's
-// arguments wiped), the loaded modules, and the table itself.
+// The handle's service table made ready for a load and torn down: the
+// handler chains (each handler's arguments wiped), the loaded modules, and
+// the table itself.
+#include <syslog.h>
+
 #include <cstdlib>
 
 #include <security/pam_modules.h>
@@ -93,6 +96,23 @@ void release_chains(const pam_handle_t *pamh, chain_set &chains)
 }
 
 }  // namespace
+
+bool _pam_ready_module_table(pam_handle_t *pamh)
+{
+    pam_service_table &table = pamh->service_table;
+    if (table.modules != nullptr) {
+        return true;
+    }
+    table.modules =
+        static_cast<loaded_module *>(std::calloc(kPamModuleTableStep, sizeof(loaded_module)));
+    if (table.modules == nullptr) {
+        pam_syslog(pamh, LOG_CRIT, "_pam_init_handlers: no memory loading module");
+        return false;
+    }
+    table.modules_allocated = kPamModuleTableStep;
+    table.modules_used = 0;
+    return true;
+}
 
 void _pam_clear_service_table(pam_handle_t *pamh)
 {

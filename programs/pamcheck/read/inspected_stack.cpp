@@ -3,11 +3,12 @@
 #include <strings.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "application/pam_inspect.h"
+#include "modules/pam_module_path.h"
 #include "record/pam_operations.h"
-#include "util/pam_paths.h"
 
 const Operation *operation_named(const char *name)
 {
@@ -143,11 +144,15 @@ bool InspectedStack::module_opened(const char *path) const
 
 void InspectedStack::resolve_module(const char *field, Text &path)
 {
-    path.clear();
-    if (field[0] != '/') {
-        path.add(PAM_MODULE_DIR);
+    char room[kPamModulePathRoom];
+    char *allocated = nullptr;
+    const char *resolved = _pam_module_path(field, room, &allocated);
+    if (resolved == nullptr) {
+        std::abort();  // out of memory, as for every text of the program
     }
-    path.add(field);
+    path.clear();
+    path.add(resolved);
+    std::free(allocated);
 }
 
 void InspectedStack::checked_path(const char *path, Text &out) const
