@@ -30,6 +30,7 @@
 #include "log_capture.h"
 #include "application/pam_internal.h"
 #include "run_process.h"
+#include "scripted_conversation.h"
 #include "sysroot.h"
 
 namespace {
@@ -75,30 +76,8 @@ void write_configuration(const sysroot::TempDir &dir)
 
 // The application's conversation: answers prompts with malloc'd copies, as
 // a C application does, and reports its own allocation failures.
-int answer_prompts(int num_msg, const pam_message **msg, pam_response **resp, void *)
-{
-    auto *answers = static_cast<pam_response *>(calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
-    if (answers == nullptr) {
-        return PAM_BUF_ERR;
-    }
-    for (int i = 0; i < num_msg; ++i) {
-        const int style = msg[i]->msg_style;
-        if (style != PAM_PROMPT_ECHO_ON && style != PAM_PROMPT_ECHO_OFF) {
-            continue;
-        }
-        answers[i].resp = strdup(style == PAM_PROMPT_ECHO_ON ? kUserAnswer : kTokenAnswer);
-        if (answers[i].resp == nullptr) {
-            for (int j = 0; j < i; ++j) {
-                free(answers[j].resp);
-            }
-            free(answers);
-            return PAM_BUF_ERR;
-        }
-    }
-    *resp = answers;
-    return PAM_SUCCESS;
-}
-const pam_conv kConversation{answer_prompts, nullptr};
+const PromptAnswers kAnswers{kUserAnswer, kTokenAnswer};
+const pam_conv kConversation = kAnswers.record();
 
 bool same(const char *a, const char *b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 
@@ -515,7 +494,7 @@ TEST_F(InterfaceSweep, ItemsAreSetWholeOrNotAtAll)
             });
     }
     sweep_call("pam_set_item PAM_CONV", CALLER_APPLICATION, nothing, [](pam_handle_t *h) {
-        pam_conv other{answer_prompts, h};
+        pam_conv other{fixed_result_conversation<PAM_CONV_ERR>, h};
         int rc = pam_set_item(h, PAM_CONV, &other);
         const void *stored = nullptr;
         pam_get_item(h, PAM_CONV, &stored);

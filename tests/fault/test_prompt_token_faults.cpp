@@ -9,7 +9,7 @@
 
 #include "alloc_double.h"
 #include "audit_double.h"
-#include "extensions_conversation.h"
+#include "scripted_conversation.h"
 #include "freed_watch.h"
 #include "log_capture.h"
 #include "sysroot.h"

@@ -15,6 +15,7 @@
 #include "alloc_double.h"
 #include "freed_watch.h"
 #include "log_capture.h"
+#include "scripted_conversation.h"
 #include "sysroot.h"
 #include "test_handle.h"
 
@@ -152,8 +153,9 @@ TEST(ItemFaults, FailedTokenCopyLeavesTheTokenUnsetNeverEmpty)
         });
 }
 
-int conv_a(int, const pam_message **, pam_response **, void *) { return PAM_SUCCESS; }
-int conv_b(int, const pam_message **, pam_response **, void *) { return PAM_SUCCESS; }
+// Two records told apart by their function (neither is called).
+constexpr auto conv_a = &fixed_result_conversation<PAM_SUCCESS>;
+constexpr auto conv_b = &fixed_result_conversation<PAM_CONV_ERR>;
 
 TEST(ItemFaults, FailedConversationCopyKeepsTheOldRecord)
 {
@@ -163,9 +165,9 @@ TEST(ItemFaults, FailedConversationCopyKeepsTheOldRecord)
         [](TestHandle &h, bool retry) {
             Seen s;
             s.rc = pam_set_item(h, PAM_CONV, &b);
-            s.state_ok = h->conv != nullptr && h->conv->conv == (s.rc == PAM_SUCCESS ? &conv_b : &conv_a);
+            s.state_ok = h->conv != nullptr && h->conv->conv == (s.rc == PAM_SUCCESS ? conv_b : conv_a);
             if (retry && s.rc != PAM_SUCCESS) {
-                s.retry_ok = pam_set_item(h, PAM_CONV, &b) == PAM_SUCCESS && h->conv->conv == &conv_b;
+                s.retry_ok = pam_set_item(h, PAM_CONV, &b) == PAM_SUCCESS && h->conv->conv == conv_b;
             }
             return s;
         },
@@ -218,7 +220,8 @@ TEST(ItemFaults, FailedXAuthCopyLeavesTheItemEmptyAndTheOldOneWiped)
 
 // ---- the user name -------------------------------------------------------------
 
-// Responses prepared before arming, so that only the library allocates while armed.
+// Its own conversation, for its point: the responses are prepared before
+// arming, so that only the library allocates while armed.
 pam_response *g_responses[2];
 int g_next_response = 0;
 
@@ -291,14 +294,12 @@ TEST(GetUserFaults, FailedCopyOfTheAnswerGivesNoUserAndWipesTheAnswer)
         });
 }
 
-int again_conv(int, const pam_message **, pam_response **, void *) { return PAM_CONV_AGAIN; }
-
 TEST(GetUserFaults, PromptThatCannotBeCopiedAsksNothingAndChangesNoState)
 {
     // The call asks with its own copy of the prompt (the conversation may
     // replace the prompt item), and a waiting request keeps that copy; so
     // a copy that fails stops the call before anything changes.
-    static const pam_conv conv{again_conv, nullptr};
+    static const pam_conv conv{fixed_result_conversation<PAM_CONV_AGAIN>, nullptr};
     sweep_handle(
         CALLER_APPLICATION, [](TestHandle &h) { ASSERT_EQ(pam_set_item(h, PAM_CONV, &conv), PAM_SUCCESS); },
         [](TestHandle &h, bool retry) {
@@ -535,8 +536,6 @@ TEST(ModuleDataFaults, StoreThatCannotIndexStillKeepsAndFindsEveryEntry)
 
 // ---- start -------------------------------------------------------------------------
 
-int start_conv(int, const pam_message **, pam_response **, void *) { return PAM_CONV_ERR; }
-
 // What the n-th allocation of a start is, while it is still the library's own.
 const char *start_failure_message(long n)
 {
@@ -557,7 +556,7 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
     sysroot::TempDir confdir;
     confdir.write("login", "auth required pam_no_such_module.so\n");
     confdir.write("other", "auth required pam_no_such_module.so\n");
-    static const pam_conv conv{start_conv, nullptr};
+    static const pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     std::string dir = confdir.path();
     // Warm-up: the loader's one-time allocations happen outside the balance.
     pam_handle_t *warm = nullptr;
@@ -650,7 +649,7 @@ TEST(Wiping, EndWipesWhatTheStartCopied)
 {
     sysroot::TempDir confdir;
     confdir.write("other", "auth required pam_authonly.so\n");
-    static const pam_conv conv{start_conv, nullptr};
+    static const pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     pam_handle_t *h = nullptr;
     ASSERT_EQ(pam_start_confdir("S3CR3T-service", "S3CR3T-user", &conv, confdir.path().c_str(), &h),
               PAM_SUCCESS);
