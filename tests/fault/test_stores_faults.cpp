@@ -22,12 +22,11 @@
 namespace {
 
 using allocdbl::Mode;
-constexpr Mode kModes[] = {Mode::FailOnce, Mode::FailFromNOn};
 constexpr int kCrit = LOG_CRIT | LOG_AUTHPRIV;
 constexpr int kErr = LOG_ERR | LOG_AUTHPRIV;
 constexpr const char *kStrdupMessage = "pam _pam_strdup: failed to get memory";
 
-const char *mode_name(Mode m) { return m == Mode::FailOnce ? "fail-once" : "fail-from-n-on"; }
+using allocdbl::mode_name;
 
 // ---- wipe checks -----------------------------------------------------------
 // Watched blocks must be zero when freed; no freed block may hold the marker.
@@ -49,8 +48,8 @@ struct Seen {
 template <class Prepare, class Run, class Check>
 void sweep_handle(int caller, Prepare prepare, Run run, Check check)
 {
-    for (Mode mode : kModes) {
-        long points = allocdbl::sweep([&](long n) {
+    allocdbl::sweep_each_mode(
+        [&](long n, Mode mode) {
             TestHandle h({.caller = caller, .environment = true});
             h->audit_state = 1;  // no closing audit record: ending allocates nothing
             freedwatch::reset();
@@ -62,16 +61,15 @@ void sweep_handle(int caller, Prepare prepare, Run run, Check check)
             int end_rc = h.end(PAM_SUCCESS);
             allocdbl::disarm();
             long leaked = allocdbl::live_blocks();
-            SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
+            SCOPED_TRACE(allocdbl::run_name(mode, n));
             check(seen, injected, mode, n);
             EXPECT_TRUE(seen.state_ok);
             EXPECT_TRUE(seen.retry_ok);
             EXPECT_EQ(end_rc, PAM_SUCCESS);
             EXPECT_EQ(leaked, 0);
             return !::testing::Test::HasFailure();
-        });
-        EXPECT_GT(points, 0) << mode_name(mode);
-    }
+        },
+        [&](Mode mode, long points) { EXPECT_GT(points, 0) << mode_name(mode); });
     freedwatch::stop();
 }
 
@@ -562,8 +560,8 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
     pam_handle_t *warm = nullptr;
     ASSERT_EQ(pam_start_confdir("login", "alice", &conv, dir.c_str(), &warm), PAM_SUCCESS);
     ASSERT_EQ(pam_end(warm, PAM_SUCCESS), PAM_SUCCESS);
-    for (Mode mode : kModes) {
-        long points = allocdbl::sweep([&](long n) {
+    allocdbl::sweep_each_mode(
+        [&](long n, Mode mode) {
             logcap::clear();
             pam_handle_t *h = reinterpret_cast<pam_handle_t *>(0x1);
             allocdbl::arm(n, mode);
@@ -578,7 +576,7 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
             dlerror();
             allocdbl::disarm();
             long leaked = allocdbl::live_blocks();
-            SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
+            SCOPED_TRACE(allocdbl::run_name(mode, n));
             if (rc != PAM_SUCCESS) {
                 EXPECT_EQ(h, nullptr);
                 int expected = n <= 5 ? PAM_BUF_ERR : PAM_ABORT;
@@ -595,9 +593,8 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
             EXPECT_EQ(end_rc, PAM_SUCCESS);
             EXPECT_EQ(leaked, 0) << "rc " << rc << "\n" << logcap::dump();
             return !::testing::Test::HasFailure();
-        });
-        EXPECT_GT(points, 5) << mode_name(mode);
-    }
+        },
+        [&](Mode mode, long points) { EXPECT_GT(points, 5) << mode_name(mode); });
 }
 
 // ---- wiping ---------------------------------------------------------------------------
