@@ -6,7 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Answers every prompt with an empty string. */
+/* Answers every prompt with an empty string. Its own conversation, not the
+ * tests' shared one: this file shows the interface from plain C. */
 static int quiet_conversation(int num_msg, const struct pam_message **msg,
                               struct pam_response **resp, void *appdata_ptr)
 {

@@ -67,14 +67,43 @@ bool reachable_by_anyone(const std::string &path)
 const std::string kGrant = std::string("auth required ") + PERMIT_MODULE + "\n";
 const std::string kDeny = std::string("auth required ") + DENY_MODULE + "\n";
 
-TEST_F(Selfauth, GrantingStackExitsZeroSilently)
+// One configuration, and what selfauth does with it: its exit status,
+// nothing on standard output, and its own words on standard error.
+struct StackCase {
+    const char *name;
+    const char *service;  // the file written, null for none at all
+    std::string stack;
+    int exit_status;
+    const char *words;
+};
+
+void PrintTo(const StackCase &c, std::ostream *os) { *os << c.name; }
+
+class SelfauthOutcome : public Selfauth, public ::testing::WithParamInterface<StackCase> {};
+
+TEST_P(SelfauthOutcome, ExitStatusAndWordsFollowTheStack)
 {
-    configure(kGrant);
+    const StackCase &c = GetParam();
+    if (c.service != nullptr) {
+        sysroot::write_file(std::string(PAM_CONFIG_D) + "/" + c.service, c.stack);
+    }
     proc::Outcome outcome = proc::run({SELFAUTH_PATH});
-    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.err;
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(own_words(outcome.err), "");
+    EXPECT_EQ(own_words(outcome.err), c.words);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stacks, SelfauthOutcome,
+    ::testing::Values(
+        StackCase{"GrantingStackExitsZeroSilently", "selfauth", kGrant, 0, ""},
+        StackCase{"DenyingStackPrintsTheResultMessage", "selfauth", kDeny, 1, "Oops: Authentication failure\n"},
+        StackCase{"DenyingModuleChoosesTheCode", "selfauth",
+                  std::string("auth required ") + DENY_MODULE + " code=10\n", 1,
+                  "Oops: User not known to the underlying authentication module\n"},
+        StackCase{"WithoutAnyConfigurationReportsSystemError", nullptr, "", 1, "Oops: System error\n"},
+        StackCase{"FallsBackToTheOtherService", "other", kGrant, 0, ""}),
+    [](const ::testing::TestParamInfo<StackCase> &param) { return std::string(param.param.name); });
 
 TEST_F(Selfauth, ArgumentsChangeNothing)
 {
@@ -82,35 +111,6 @@ TEST_F(Selfauth, ArgumentsChangeNothing)
     EXPECT_EQ(proc::run({SELFAUTH_PATH, "--deny", "root"}).exit_status, 0);
     configure(kDeny);
     EXPECT_EQ(proc::run({SELFAUTH_PATH, "--grant"}).exit_status, 1);
-}
-
-TEST_F(Selfauth, DenyingStackPrintsTheResultMessage)
-{
-    configure(kDeny);
-    proc::Outcome outcome = proc::run({SELFAUTH_PATH});
-    EXPECT_EQ(outcome.exit_status, 1);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(own_words(outcome.err), "Oops: Authentication failure\n");
-}
-
-TEST_F(Selfauth, DenyingModuleChoosesTheCode)
-{
-    configure(std::string("auth required ") + DENY_MODULE + " code=10\n");
-    EXPECT_EQ(own_words(proc::run({SELFAUTH_PATH}).err),
-              "Oops: User not known to the underlying authentication module\n");
-}
-
-TEST_F(Selfauth, WithoutAnyConfigurationReportsSystemError)
-{
-    proc::Outcome outcome = proc::run({SELFAUTH_PATH});
-    EXPECT_EQ(outcome.exit_status, 1);
-    EXPECT_EQ(own_words(outcome.err), "Oops: System error\n");
-}
-
-TEST_F(Selfauth, FallsBackToTheOtherService)
-{
-    sysroot::write_file(std::string(PAM_CONFIG_D) + "/other", kGrant);
-    EXPECT_EQ(proc::run({SELFAUTH_PATH}).exit_status, 0);
 }
 
 TEST_F(Selfauth, UserWithoutAccountIsRefusedBeforeAnyPamCall)

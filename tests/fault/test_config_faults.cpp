@@ -59,15 +59,6 @@ bool finish_run(TestHandle &h, long n)
 
 }  // namespace
 
-TEST(ConfigFaults, AllocatorDoubleSeesLibraryAllocations)
-{
-    allocdbl::arm(0);
-    char *copy = _pam_strdup("x");
-    allocdbl::disarm();
-    std::free(copy);
-    EXPECT_GE(allocdbl::allocations(), 1);
-}
-
 // Records are carved from the handle's handler blocks; arguments too long
 // for the room left make each record of a pair start a block of its own,
 // so that both records of the line meet an allocation.

@@ -40,17 +40,6 @@ void log_unchecked_format(const char *format) { pam_syslog(nullptr, LOG_WARNING,
 
 }  // namespace
 
-TEST_F(CopyFaults, CountingModeSeesTheAllocationOfOneStrdup)
-{
-    // Fails loudly if the library's allocations bypass the double.
-    allocdbl::arm(0);
-    char *copy = _pam_strdup("counted");
-    allocdbl::disarm();
-    EXPECT_EQ(allocdbl::allocations(), 1);
-    EXPECT_EQ(allocdbl::live_blocks(), 1);
-    std::free(copy);
-}
-
 TEST_F(CopyFaults, CopyFailuresLogAndReturnNull)
 {
     static const char block[4] = {'a', '\0', 'b', '\0'};

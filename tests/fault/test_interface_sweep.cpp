@@ -30,13 +30,13 @@
 #include "log_capture.h"
 #include "pam_internal.h"
 #include "run_process.h"
+#include "scripted_conversation.h"
 #include "sysroot.h"
 
 namespace {
 
 using allocdbl::Mode;
-constexpr Mode kModes[] = {Mode::FailOnce, Mode::FailFromNOn};
-const char *mode_name(Mode m) { return m == Mode::FailOnce ? "fail-once" : "fail-from-n-on"; }
+using allocdbl::mode_name;
 
 constexpr char kService[] = "svc";
 constexpr char kUserAnswer[] = "alice";
@@ -75,30 +75,8 @@ void write_configuration(const sysroot::TempDir &dir)
 
 // The application's conversation: answers prompts with malloc'd copies, as
 // a C application does, and reports its own allocation failures.
-int answer_prompts(int num_msg, const pam_message **msg, pam_response **resp, void *)
-{
-    auto *answers = static_cast<pam_response *>(calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
-    if (answers == nullptr) {
-        return PAM_BUF_ERR;
-    }
-    for (int i = 0; i < num_msg; ++i) {
-        const int style = msg[i]->msg_style;
-        if (style != PAM_PROMPT_ECHO_ON && style != PAM_PROMPT_ECHO_OFF) {
-            continue;
-        }
-        answers[i].resp = strdup(style == PAM_PROMPT_ECHO_ON ? kUserAnswer : kTokenAnswer);
-        if (answers[i].resp == nullptr) {
-            for (int j = 0; j < i; ++j) {
-                free(answers[j].resp);
-            }
-            free(answers);
-            return PAM_BUF_ERR;
-        }
-    }
-    *resp = answers;
-    return PAM_SUCCESS;
-}
-const pam_conv kConversation{answer_prompts, nullptr};
+const PromptAnswers kAnswers{kUserAnswer, kTokenAnswer};
+const pam_conv kConversation = kAnswers.record();
 
 bool same(const char *a, const char *b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
 
@@ -207,8 +185,8 @@ protected:
             ASSERT_TRUE(warm.effect_ok) << "without failures the call has no effect";
             ASSERT_EQ(pam_end(h, PAM_SUCCESS), PAM_SUCCESS);
         }
-        for (Mode mode : kModes) {
-            long points = allocdbl::sweep([&](long n) {
+        allocdbl::sweep_each_mode(
+            [&](long n, Mode mode) {
                 pam_handle_t *h = start(service);
                 if (h == nullptr) {
                     ADD_FAILURE() << "start failed with memory available";
@@ -234,7 +212,7 @@ protected:
                 release_loader_error();
                 allocdbl::disarm();
                 const long leaked = allocdbl::live_blocks();
-                SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
+                SCOPED_TRACE(allocdbl::run_name(mode, n));
                 EXPECT_TRUE(out.rc >= 0 && out.rc < PAM_RESULT_COUNT) << out.rc;
                 EXPECT_TRUE(out.effect_ok) << "success reported without its effect";
                 if (!injected) {
@@ -244,9 +222,8 @@ protected:
                 EXPECT_EQ(end_rc, PAM_SUCCESS);
                 EXPECT_EQ(leaked, 0);
                 return !::testing::Test::HasFailure();
-            });
-            report_points(name, mode, points);
-        }
+            },
+            [&](Mode mode, long points) { report_points(name, mode, points); });
     }
 
     static sysroot::TempDir *dir_;
@@ -391,8 +368,8 @@ TEST_F(InterfaceSweep, StartBuildsTheWholeConfigurationOrFailsLeavingNothing)
     const ChainShapes shapes = shapes_of(reference);
     ASSERT_EQ(pam_end(reference, PAM_SUCCESS), PAM_SUCCESS);
 
-    for (Mode mode : kModes) {
-        long points = allocdbl::sweep([&](long n) {
+    allocdbl::sweep_each_mode(
+        [&](long n, Mode mode) {
             logcap::clear();
             allocdbl::arm(n, mode);
             pam_handle_t *h = nullptr;
@@ -403,7 +380,7 @@ TEST_F(InterfaceSweep, StartBuildsTheWholeConfigurationOrFailsLeavingNothing)
             release_loader_error();
             allocdbl::disarm();
             const long leaked = allocdbl::live_blocks();
-            SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
+            SCOPED_TRACE(allocdbl::run_name(mode, n));
             EXPECT_EQ(rc == PAM_SUCCESS, h != nullptr);
             EXPECT_EQ(difference, nullptr) << difference << "\n" << logcap::dump();
             if (rc != PAM_SUCCESS) {
@@ -412,9 +389,8 @@ TEST_F(InterfaceSweep, StartBuildsTheWholeConfigurationOrFailsLeavingNothing)
             EXPECT_EQ(end_rc, PAM_SUCCESS);
             EXPECT_EQ(leaked, 0);
             return !::testing::Test::HasFailure();
-        });
-        report_points("pam_start_confdir", mode, points);
-    }
+        },
+        [&](Mode mode, long points) { report_points("pam_start_confdir", mode, points); });
 }
 
 TEST_F(InterfaceSweep, StartFromTheSystemDirectoriesFailsOrSucceedsWithoutLeaks)
@@ -427,22 +403,21 @@ TEST_F(InterfaceSweep, StartFromTheSystemDirectoriesFailsOrSucceedsWithoutLeaks)
     pam_handle_t *warm = nullptr;
     ASSERT_EQ(pam_start(kService, nullptr, &kConversation, &warm), PAM_SUCCESS) << logcap::dump();
     ASSERT_EQ(pam_end(warm, PAM_SUCCESS), PAM_SUCCESS);
-    for (Mode mode : kModes) {
-        long points = allocdbl::sweep([&](long n) {
+    allocdbl::sweep_each_mode(
+        [&](long n, Mode mode) {
             allocdbl::arm(n, mode);
             pam_handle_t *h = nullptr;
             int rc = pam_start(kService, nullptr, &kConversation, &h);
             int end_rc = h != nullptr ? pam_end(h, rc) : PAM_SUCCESS;
             release_loader_error();
             allocdbl::disarm();
-            SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
+            SCOPED_TRACE(allocdbl::run_name(mode, n));
             EXPECT_EQ(rc == PAM_SUCCESS, h != nullptr);
             EXPECT_EQ(end_rc, PAM_SUCCESS);
             EXPECT_EQ(allocdbl::live_blocks(), 0);
             return !::testing::Test::HasFailure();
-        });
-        report_points("pam_start", mode, points);
-    }
+        },
+        [&](Mode mode, long points) { report_points("pam_start", mode, points); });
     sysroot::clear_config();
 }
 
@@ -462,8 +437,8 @@ TEST_F(InterfaceSweep, EndReleasesEverythingWhateverFails)
         pam_modutil_getpwnam(h, "alice");
         h->caller = CALLER_APPLICATION;
     };
-    for (Mode mode : kModes) {
-        long points = allocdbl::sweep([&](long n) {
+    allocdbl::sweep_each_mode(
+        [&](long n, Mode mode) {
             pam_handle_t *h = start();
             if (h == nullptr) {
                 ADD_FAILURE() << "start failed with memory available";
@@ -474,13 +449,12 @@ TEST_F(InterfaceSweep, EndReleasesEverythingWhateverFails)
             int rc = pam_end(h, PAM_SUCCESS);
             release_loader_error();
             allocdbl::disarm();
-            SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
+            SCOPED_TRACE(allocdbl::run_name(mode, n));
             EXPECT_EQ(rc, PAM_SUCCESS);
             EXPECT_EQ(allocdbl::live_blocks(), 0);
             return !::testing::Test::HasFailure();
-        });
-        report_points("pam_end", mode, points);
-    }
+        },
+        [&](Mode mode, long points) { report_points("pam_end", mode, points); });
 }
 
 // ---- items and the user name ---------------------------------------------------
@@ -515,7 +489,7 @@ TEST_F(InterfaceSweep, ItemsAreSetWholeOrNotAtAll)
             });
     }
     sweep_call("pam_set_item PAM_CONV", CALLER_APPLICATION, nothing, [](pam_handle_t *h) {
-        pam_conv other{answer_prompts, h};
+        pam_conv other{fixed_result_conversation<PAM_CONV_ERR>, h};
         int rc = pam_set_item(h, PAM_CONV, &other);
         const void *stored = nullptr;
         pam_get_item(h, PAM_CONV, &stored);
@@ -851,8 +825,8 @@ TEST_F(InterfaceSweep, HelperDescriptorSanitiserAllocatesNothingItKeeps)
     ASSERT_GE(child, 0);
     if (child == 0) {
         int status = 0;
-        for (Mode mode : kModes) {
-            long points = allocdbl::sweep([&](long n) {
+        allocdbl::sweep_each_mode(
+            [&](long n, Mode mode) {
                 allocdbl::arm(n, mode);
                 int rc = pam_modutil_sanitize_helper_fds(nullptr, PAM_MODUTIL_PIPE_FD,
                                                          PAM_MODUTIL_NULL_FD, PAM_MODUTIL_IGNORE_FD);
@@ -862,11 +836,12 @@ TEST_F(InterfaceSweep, HelperDescriptorSanitiserAllocatesNothingItKeeps)
                     return false;
                 }
                 return true;
+            },
+            [&](Mode, long points) {
+                if (points < 0) {
+                    status = 1;
+                }
             });
-            if (points < 0) {
-                status = 1;
-            }
-        }
         _exit(status);
     }
     int status = 0;
@@ -924,23 +899,22 @@ TEST_F(InterfaceSweep, TransactionWithoutOperationsFailsCleanlyAtEveryAllocation
     bool warm = false;
     transaction(warm);
     ASSERT_TRUE(warm) << logcap::dump();
-    for (Mode mode : kModes) {
-        long points = allocdbl::sweep([&](long n) {
+    allocdbl::sweep_each_mode(
+        [&](long n, Mode mode) {
             bool all = false;
             allocdbl::arm(n, mode);
             transaction(all);
             const bool injected = allocdbl::injected();
             release_loader_error();
             allocdbl::disarm();
-            SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
+            SCOPED_TRACE(allocdbl::run_name(mode, n));
             if (!injected) {
                 EXPECT_TRUE(all);
             }
             EXPECT_EQ(allocdbl::live_blocks(), 0);
             return !::testing::Test::HasFailure();
-        });
-        report_points("transaction without operations", mode, points);
-    }
+        },
+        [&](Mode mode, long points) { report_points("transaction without operations", mode, points); });
 }
 
 // The whole life of a handle as an application and its modules use it:
@@ -989,15 +963,15 @@ TEST_F(InterfaceSweep, FullTransactionWithAResumedAuthenticationFailsCleanlyAtEv
     ASSERT_EQ(clean.authenticate, PAM_SUCCESS) << logcap::dump();
     ASSERT_EQ(clean.setcred, PAM_SUCCESS) << logcap::dump();
     ASSERT_TRUE(clean.steps_ok);
-    for (Mode mode : kModes) {
-        long points = allocdbl::sweep([&](long n) {
+    allocdbl::sweep_each_mode(
+        [&](long n, Mode mode) {
             logcap::clear();
             allocdbl::arm(n, mode);
             Result r = transaction();
             const bool injected = allocdbl::injected();
             release_loader_error();
             allocdbl::disarm();
-            SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
+            SCOPED_TRACE(allocdbl::run_name(mode, n));
             if (!injected) {
                 EXPECT_EQ(r.authenticate, PAM_SUCCESS);
                 EXPECT_EQ(r.setcred, PAM_SUCCESS);
@@ -1006,9 +980,10 @@ TEST_F(InterfaceSweep, FullTransactionWithAResumedAuthenticationFailsCleanlyAtEv
             EXPECT_TRUE(r.granted_with_user) << "granted without the user's name";
             EXPECT_EQ(allocdbl::live_blocks(), 0) << logcap::dump();
             return !::testing::Test::HasFailure();
+        },
+        [&](Mode mode, long points) {
+            report_points("full transaction with a resumed authentication", mode, points);
         });
-        report_points("full transaction with a resumed authentication", mode, points);
-    }
 }
 
 }  // namespace

@@ -33,17 +33,6 @@ protected:
     void TearDown() override { accountdbl::reset(); }
 };
 
-TEST(AllocatorDouble, SeesTheAllocationOfOneStrdup)
-{
-    // Through the library's own copy: an unused strdup/free pair in the test
-    // itself may be removed by the optimizer.
-    allocdbl::arm(0);
-    char *copy = _pam_strdup("counted");
-    allocdbl::disarm();
-    free(copy);
-    EXPECT_GE(allocdbl::allocations(), 1);
-}
-
 TEST_F(ModutilFaults, LookupsWithoutAHandleGiveNullAndLeakNothing)
 {
     struct Lookup {

@@ -46,7 +46,8 @@ struct Application {
 
 // Asks to be called again the first time; then answers the user-name
 // prompt. While a module holds the handle it also stands in for a module
-// that sets both tokens, as a password module would after prompting.
+// that sets both tokens, as a password module would after prompting. Its
+// own conversation: it watches every secret it hands the library.
 int conversation(int num_msg, const pam_message **msg, pam_response **resp, void *appdata)
 {
     auto *app = static_cast<Application *>(appdata);

@@ -15,18 +15,18 @@
 #include "alloc_double.h"
 #include "freed_watch.h"
 #include "log_capture.h"
+#include "scripted_conversation.h"
 #include "sysroot.h"
 #include "test_handle.h"
 
 namespace {
 
 using allocdbl::Mode;
-constexpr Mode kModes[] = {Mode::FailOnce, Mode::FailFromNOn};
 constexpr int kCrit = LOG_CRIT | LOG_AUTHPRIV;
 constexpr int kErr = LOG_ERR | LOG_AUTHPRIV;
 constexpr const char *kStrdupMessage = "pam _pam_strdup: failed to get memory";
 
-const char *mode_name(Mode m) { return m == Mode::FailOnce ? "fail-once" : "fail-from-n-on"; }
+using allocdbl::mode_name;
 
 // ---- wipe checks -----------------------------------------------------------
 // Watched blocks must be zero when freed; no freed block may hold the marker.
@@ -48,8 +48,8 @@ struct Seen {
 template <class Prepare, class Run, class Check>
 void sweep_handle(int caller, Prepare prepare, Run run, Check check)
 {
-    for (Mode mode : kModes) {
-        long points = allocdbl::sweep([&](long n) {
+    allocdbl::sweep_each_mode(
+        [&](long n, Mode mode) {
             TestHandle h({.caller = caller, .environment = true});
             h->audit_state = 1;  // no closing audit record: ending allocates nothing
             freedwatch::reset();
@@ -61,16 +61,15 @@ void sweep_handle(int caller, Prepare prepare, Run run, Check check)
             int end_rc = h.end(PAM_SUCCESS);
             allocdbl::disarm();
             long leaked = allocdbl::live_blocks();
-            SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
+            SCOPED_TRACE(allocdbl::run_name(mode, n));
             check(seen, injected, mode, n);
             EXPECT_TRUE(seen.state_ok);
             EXPECT_TRUE(seen.retry_ok);
             EXPECT_EQ(end_rc, PAM_SUCCESS);
             EXPECT_EQ(leaked, 0);
             return !::testing::Test::HasFailure();
-        });
-        EXPECT_GT(points, 0) << mode_name(mode);
-    }
+        },
+        [&](Mode mode, long points) { EXPECT_GT(points, 0) << mode_name(mode); });
     freedwatch::stop();
 }
 
@@ -152,8 +151,9 @@ TEST(ItemFaults, FailedTokenCopyLeavesTheTokenUnsetNeverEmpty)
         });
 }
 
-int conv_a(int, const pam_message **, pam_response **, void *) { return PAM_SUCCESS; }
-int conv_b(int, const pam_message **, pam_response **, void *) { return PAM_SUCCESS; }
+// Two records told apart by their function (neither is called).
+constexpr auto conv_a = &fixed_result_conversation<PAM_SUCCESS>;
+constexpr auto conv_b = &fixed_result_conversation<PAM_CONV_ERR>;
 
 TEST(ItemFaults, FailedConversationCopyKeepsTheOldRecord)
 {
@@ -163,9 +163,9 @@ TEST(ItemFaults, FailedConversationCopyKeepsTheOldRecord)
         [](TestHandle &h, bool retry) {
             Seen s;
             s.rc = pam_set_item(h, PAM_CONV, &b);
-            s.state_ok = h->conv != nullptr && h->conv->conv == (s.rc == PAM_SUCCESS ? &conv_b : &conv_a);
+            s.state_ok = h->conv != nullptr && h->conv->conv == (s.rc == PAM_SUCCESS ? conv_b : conv_a);
             if (retry && s.rc != PAM_SUCCESS) {
-                s.retry_ok = pam_set_item(h, PAM_CONV, &b) == PAM_SUCCESS && h->conv->conv == &conv_b;
+                s.retry_ok = pam_set_item(h, PAM_CONV, &b) == PAM_SUCCESS && h->conv->conv == conv_b;
             }
             return s;
         },
@@ -218,7 +218,8 @@ TEST(ItemFaults, FailedXAuthCopyLeavesTheItemEmptyAndTheOldOneWiped)
 
 // ---- the user name -------------------------------------------------------------
 
-// Responses prepared before arming, so that only the library allocates while armed.
+// Its own conversation, for its point: the responses are prepared before
+// arming, so that only the library allocates while armed.
 pam_response *g_responses[2];
 int g_next_response = 0;
 
@@ -291,14 +292,12 @@ TEST(GetUserFaults, FailedCopyOfTheAnswerGivesNoUserAndWipesTheAnswer)
         });
 }
 
-int again_conv(int, const pam_message **, pam_response **, void *) { return PAM_CONV_AGAIN; }
-
 TEST(GetUserFaults, PromptThatCannotBeCopiedAsksNothingAndChangesNoState)
 {
     // The call asks with its own copy of the prompt (the conversation may
     // replace the prompt item), and a waiting request keeps that copy; so
     // a copy that fails stops the call before anything changes.
-    static const pam_conv conv{again_conv, nullptr};
+    static const pam_conv conv{fixed_result_conversation<PAM_CONV_AGAIN>, nullptr};
     sweep_handle(
         CALLER_APPLICATION, [](TestHandle &h) { ASSERT_EQ(pam_set_item(h, PAM_CONV, &conv), PAM_SUCCESS); },
         [](TestHandle &h, bool retry) {
@@ -535,8 +534,6 @@ TEST(ModuleDataFaults, StoreThatCannotIndexStillKeepsAndFindsEveryEntry)
 
 // ---- start -------------------------------------------------------------------------
 
-int start_conv(int, const pam_message **, pam_response **, void *) { return PAM_CONV_ERR; }
-
 // What the n-th allocation of a start is, while it is still the library's own.
 const char *start_failure_message(long n)
 {
@@ -557,14 +554,14 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
     sysroot::TempDir confdir;
     confdir.write("login", "auth required pam_no_such_module.so\n");
     confdir.write("other", "auth required pam_no_such_module.so\n");
-    static const pam_conv conv{start_conv, nullptr};
+    static const pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     std::string dir = confdir.path();
     // Warm-up: the loader's one-time allocations happen outside the balance.
     pam_handle_t *warm = nullptr;
     ASSERT_EQ(pam_start_confdir("login", "alice", &conv, dir.c_str(), &warm), PAM_SUCCESS);
     ASSERT_EQ(pam_end(warm, PAM_SUCCESS), PAM_SUCCESS);
-    for (Mode mode : kModes) {
-        long points = allocdbl::sweep([&](long n) {
+    allocdbl::sweep_each_mode(
+        [&](long n, Mode mode) {
             logcap::clear();
             pam_handle_t *h = reinterpret_cast<pam_handle_t *>(0x1);
             allocdbl::arm(n, mode);
@@ -579,7 +576,7 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
             dlerror();
             allocdbl::disarm();
             long leaked = allocdbl::live_blocks();
-            SCOPED_TRACE(std::string(mode_name(mode)) + " at allocation " + std::to_string(n));
+            SCOPED_TRACE(allocdbl::run_name(mode, n));
             if (rc != PAM_SUCCESS) {
                 EXPECT_EQ(h, nullptr);
                 int expected = n <= 5 ? PAM_BUF_ERR : PAM_ABORT;
@@ -596,9 +593,8 @@ TEST(StartFaults, FailedStartAtEveryAllocationLeavesNothingAllocated)
             EXPECT_EQ(end_rc, PAM_SUCCESS);
             EXPECT_EQ(leaked, 0) << "rc " << rc << "\n" << logcap::dump();
             return !::testing::Test::HasFailure();
-        });
-        EXPECT_GT(points, 5) << mode_name(mode);
-    }
+        },
+        [&](Mode mode, long points) { EXPECT_GT(points, 5) << mode_name(mode); });
 }
 
 // ---- wiping ---------------------------------------------------------------------------
@@ -650,7 +646,7 @@ TEST(Wiping, EndWipesWhatTheStartCopied)
 {
     sysroot::TempDir confdir;
     confdir.write("other", "auth required pam_authonly.so\n");
-    static const pam_conv conv{start_conv, nullptr};
+    static const pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     pam_handle_t *h = nullptr;
     ASSERT_EQ(pam_start_confdir("S3CR3T-service", "S3CR3T-user", &conv, confdir.path().c_str(), &h),
               PAM_SUCCESS);

@@ -14,7 +14,8 @@
 
 #include <security/pam_appl.h>
 
-/* Answers every prompt with the password; the library frees the answers. */
+/* Answers every prompt with the password; the library frees the answers.
+ * Its own conversation: a stand-alone C program built against the install. */
 static int answer_prompts(int num_msg, const struct pam_message **msg,
                           struct pam_response **resp, void *appdata_ptr)
 {

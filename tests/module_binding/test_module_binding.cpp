@@ -17,6 +17,7 @@
 #include <string>
 
 #include "log_capture.h"
+#include "scripted_conversation.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ std::string where(void *address)
     return canonical(info.dli_fname);
 }
 
-int no_conversation(int, const pam_message **, pam_response **, void *) { return PAM_CONV_ERR; }
-
 }  // namespace
 
 TEST(ModuleBinding, TheProgramRunsThisTreesSharedLibrary)
@@ -54,7 +53,7 @@ TEST(ModuleBinding, ModuleNotNamingTheLibraryLoadsAndRunsThroughAStack)
     mkdir(confdir.c_str(), 0755);
     std::ofstream(confdir + "/binding") << "auth required " UNLINKED_MODULE "\n";
 
-    const pam_conv conversation{no_conversation, nullptr};
+    const pam_conv conversation{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     pam_handle_t *pamh = nullptr;
     ASSERT_EQ(pam_start_confdir("binding", "someone", &conversation, confdir.c_str(), &pamh),
               PAM_SUCCESS);

@@ -23,6 +23,7 @@
 #include "walk/path_analysis.h"
 #include "walk/simulate.h"
 #include "walk/stand_in_walk.h"
+#include "scripted_conversation.h"
 #include "sysroot.h"
 
 namespace {
@@ -166,12 +167,10 @@ const handler *walked_chain(pam_handle_t *pamh, int choice)
                            : (choice == CHOICE_AUTHENTICATE ? other.authenticate : other.setcred);
 }
 
-int no_conversation(int, const pam_message **, pam_response **, void *) { return PAM_CONV_ERR; }
-
 // A real transaction: authenticate, then set credentials.
 std::pair<Outcome, Outcome> real_dispatch(const char *service, const std::string &confdir)
 {
-    pam_conv conv{no_conversation, nullptr};
+    pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     pam_handle_t *pamh = nullptr;
     EXPECT_EQ(pam_start_confdir(service, "someone", &conv, confdir.c_str(), &pamh), PAM_SUCCESS);
     Outcome auth{pam_authenticate(pamh, 0), {}};
@@ -344,7 +343,7 @@ TEST_F(PamcheckAgrees, PathAnalysisFindsTheLinesAndGrantsOfEveryRealWalk)
         bool ever_granted = false;
         do {
             write_stack(c, codes, confdir.path(), modules_.path());
-            pam_conv conv{no_conversation, nullptr};
+            pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
             pam_handle_t *pamh = nullptr;
             ASSERT_EQ(pam_start_confdir(c.service, "someone", &conv, confdir.path().c_str(), &pamh),
                       PAM_SUCCESS);
@@ -660,7 +659,7 @@ TEST_F(PamcheckAgrees, DrawnEdgesGoWhereTheRealWalkerGoesOnGeneratedStacks)
         CheckSettings settings{confdir.path().c_str(), nullptr, false};
         ASSERT_EQ(stack.load(c.service, settings), PAM_SUCCESS) << describe_stack(c);
         // The real walker, on a real handle of the same files.
-        pam_conv conv{no_conversation, nullptr};
+        pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
         pam_handle_t *pamh = nullptr;
         ASSERT_EQ(pam_start_confdir(c.service, "someone", &conv, confdir.path().c_str(), &pamh),
                   PAM_SUCCESS);

@@ -207,4 +207,17 @@ long sweep(const std::function<bool(long)> &scenario)
     }
 }
 
+const char *mode_name(Mode mode) { return mode == Mode::FailOnce ? "fail-once" : "fail-from-n-on"; }
+
+std::string run_name(Mode mode, long n) { return std::string(mode_name(mode)) + " at allocation " + std::to_string(n); }
+
+void sweep_each_mode(const std::function<bool(long, Mode)> &scenario,
+                     const std::function<void(Mode, long)> &points_of)
+{
+    for (Mode mode : kModes) {
+        const long points = sweep([&](long n) { return scenario(n, mode); });
+        points_of(mode, points);
+    }
+}
+
 }  // namespace allocdbl

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace allocdbl {
 
@@ -35,6 +36,19 @@ void on_free(void (*inspect)(const void *block, size_t size));
 // under test, disarms before asserting, and returns false to stop early
 // (after recording a test failure). Returns the number of injection points.
 long sweep(const std::function<bool(long)> &scenario);
+
+// Both modes, in the order sweep_each_mode runs them.
+constexpr Mode kModes[] = {Mode::FailOnce, Mode::FailFromNOn};
+// "fail-once" or "fail-from-n-on".
+const char *mode_name(Mode mode);
+// Names one run of a sweep ("fail-once at allocation 3") for a trace; it
+// allocates, so a scenario asks for it after disarming.
+std::string run_name(Mode mode, long n);
+// Sweeps scenario(n, mode) in each mode in turn (the scenario arms with
+// that mode), then hands each mode's number of injection points to
+// points_of(mode, points).
+void sweep_each_mode(const std::function<bool(long, Mode)> &scenario,
+                     const std::function<void(Mode, long)> &points_of);
 
 }  // namespace allocdbl
 

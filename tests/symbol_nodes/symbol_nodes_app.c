@@ -17,6 +17,7 @@
 
 static const char *const kService = "symbol-nodes";
 
+/* Its own conversation: a stand-alone C program, as Debian's binaries are. */
 static int no_conversation(int num_msg, const struct pam_message **msg,
                            struct pam_response **resp, void *appdata)
 {

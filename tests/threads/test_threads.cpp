@@ -17,6 +17,7 @@
 
 #include "audit_double.h"
 #include "util/pam_paths.h"
+#include "scripted_conversation.h"
 #include "sysroot.h"
 
 namespace {
@@ -31,19 +32,7 @@ constexpr int kAuditedPerRound = 5;
 
 // Answers every prompt with the password, as a user at each thread's
 // terminal would.
-int answer_password(int num_msg, const pam_message **, pam_response **resp, void *)
-{
-    auto *replies = static_cast<pam_response *>(std::calloc(static_cast<size_t>(num_msg),
-                                                            sizeof(pam_response)));
-    if (replies == nullptr) {
-        return PAM_BUF_ERR;
-    }
-    for (int i = 0; i < num_msg; ++i) {
-        replies[i].resp = strdup(kPassword);
-    }
-    *resp = replies;
-    return PAM_SUCCESS;
-}
+const PromptAnswers kUser{kPassword, kPassword};
 
 struct RoundResults {
     int start = PAM_SUCCESS;
@@ -55,7 +44,7 @@ struct RoundResults {
 RoundResults run_round(int thread)
 {
     RoundResults out;
-    pam_conv conv{answer_password, nullptr};
+    pam_conv conv = kUser.record();
     pam_handle_t *pamh = nullptr;
     std::string user = "user" + std::to_string(thread);
     out.start = pam_start(kService, user.c_str(), &conv, &pamh);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "extensions_conversation.h"
+#include "scripted_conversation.h"
 #include "log_capture.h"
 #include "test_handle.h"
 
@@ -190,7 +190,8 @@ TEST_F(AuthTok, MismatchedRetypeSaysSoAndLeavesNoTokenStored)
 }
 
 // The application's conversation may set items (it is legal), here the
-// new token itself while the module asks for it a second time.
+// new token itself while the module asks for it a second time. Its own
+// conversation: that unusual application is the point of the test.
 struct ReplacingConversation {
     pam_handle_t *pamh = nullptr;
     const char *replacement = nullptr;  // null clears the token

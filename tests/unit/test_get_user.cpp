@@ -8,52 +8,40 @@
 #include <string>
 
 #include "log_capture.h"
+#include "scripted_conversation.h"
 #include "test_handle.h"
 
 namespace {
-
-// What the scripted conversation answers, and what it saw.
-struct Script {
-    int result = PAM_SUCCESS;
-    bool give_array = true;
-    const char *answer = "bob";
-    int calls = 0;
-    int count = 0;
-    int style = 0;
-    std::string prompt;
-    void *appdata = nullptr;
-};
-
-int scripted_conv(int num_msg, const pam_message **msg, pam_response **resp, void *appdata)
-{
-    auto *s = static_cast<Script *>(appdata);
-    ++s->calls;
-    s->count = num_msg;
-    s->style = msg[0]->msg_style;
-    s->prompt = msg[0]->msg;
-    s->appdata = appdata;
-    EXPECT_EQ(*resp, nullptr);
-    if (s->give_array) {
-        *resp = static_cast<pam_response *>(std::calloc(1, sizeof(pam_response)));
-        (*resp)[0].resp = s->answer != nullptr ? strdup(s->answer) : nullptr;
-    }
-    return s->result;
-}
 
 class GetUser : public ::testing::Test {
 protected:
     void SetUp() override
     {
         logcap::clear();
-        pam_conv conv{scripted_conv, &script};
+        pam_conv conv = script.record();
         ASSERT_EQ(pam_set_item(h, PAM_CONV, &conv), PAM_SUCCESS);
+    }
+    // The library hands every turn a clear place for the responses.
+    void TearDown() override
+    {
+        for (int turn = 0; turn < script.calls() && turn < ScriptedConversation::kMaxCalls; ++turn) {
+            EXPECT_TRUE(script.shown(turn).response_place_clear) << "turn " << turn;
+        }
+    }
+    // One turn that returns `code` with a response array when `answers`
+    // (holding `answer`, possibly null), or with no array at all.
+    void reply(int code, bool answers, const char *answer)
+    {
+        ScriptedConversation::Reply turn{code, answers ? 1 : 0};
+        turn.answers[0] = answer;
+        script.script(turn);
     }
     int ask(const char *prompt = nullptr)
     {
         user = "not touched";
         return pam_get_user(h, &user, prompt);
     }
-    Script script;
+    ScriptedConversation script;
     TestHandle h{{.environment = true}};
     const char *user = nullptr;
 };
@@ -67,7 +55,7 @@ TEST_F(GetUser, SetUserIsReturnedWithoutAsking)
     EXPECT_EQ(ask(), PAM_SUCCESS);
     EXPECT_EQ(user, h->user);
     EXPECT_STREQ(user, "alice");
-    EXPECT_EQ(script.calls, 0);
+    EXPECT_EQ(script.calls(), 0);
 }
 
 TEST_F(GetUser, PromptIsTheCallersThenTheItemThenLogin)
@@ -80,19 +68,20 @@ TEST_F(GetUser, PromptIsTheCallersThenTheItemThenLogin)
     for (const Case &c : cases) {
         ASSERT_EQ(pam_set_item(h, PAM_USER_PROMPT, c.item), PAM_SUCCESS);
         ASSERT_EQ(pam_set_item(h, PAM_USER, nullptr), PAM_SUCCESS);
-        script = Script{};
+        const int turn = script.calls();
+        script.answer("bob");
         EXPECT_EQ(ask(c.given), PAM_SUCCESS);
-        EXPECT_EQ(script.calls, 1);
-        EXPECT_EQ(script.count, 1);
-        EXPECT_EQ(script.style, PAM_PROMPT_ECHO_ON);
-        EXPECT_EQ(script.prompt, c.sent);
-        EXPECT_EQ(script.appdata, &script);
+        ASSERT_EQ(script.calls(), turn + 1);
+        EXPECT_EQ(script.shown(turn).num_msg, 1);
+        EXPECT_EQ(script.shown(turn).style, PAM_PROMPT_ECHO_ON);
+        EXPECT_STREQ(script.shown(turn).text, c.sent);
+        EXPECT_EQ(script.shown(turn).appdata, &script);
     }
 }
 
 TEST_F(GetUser, AnswerBecomesTheUserItem)
 {
-    script.answer = "bob";
+    script.answer("bob");
     ASSERT_EQ(ask(), PAM_SUCCESS);
     const void *stored = nullptr;
     ASSERT_EQ(pam_get_item(h, PAM_USER, &stored), PAM_SUCCESS);
@@ -100,7 +89,7 @@ TEST_F(GetUser, AnswerBecomesTheUserItem)
     EXPECT_STREQ(user, "bob");
     EXPECT_EQ(h->resume_state.fail_user, 0);
     EXPECT_EQ(ask(), PAM_SUCCESS);
-    EXPECT_EQ(script.calls, 1);
+    EXPECT_EQ(script.calls(), 1);
     EXPECT_EQ(logcap::count(), 0u) << logcap::dump();
 }
 
@@ -118,9 +107,7 @@ class GetUserFailure : public GetUser, public ::testing::WithParamInterface<Fail
 TEST_P(GetUserFailure, IsRememberedUntilThePromptChanges)
 {
     const FailureCase &c = GetParam();
-    script.result = c.conv_result;
-    script.give_array = c.give_array;
-    script.answer = c.answer;
+    reply(c.conv_result, c.give_array, c.answer);
     EXPECT_EQ(ask(), c.expected);
     EXPECT_EQ(user, nullptr);
     EXPECT_EQ(h->resume_state.fail_user, c.expected);
@@ -131,16 +118,14 @@ TEST_P(GetUserFailure, IsRememberedUntilThePromptChanges)
 
     // Failed state: the same code again, the conversation is not asked.
     EXPECT_EQ(ask(), c.expected);
-    EXPECT_EQ(script.calls, 1);
+    EXPECT_EQ(script.calls(), 1);
 
     // Setting the prompt item leaves the failed state.
-    script.result = PAM_SUCCESS;
-    script.give_array = true;
-    script.answer = "carol";
+    script.answer("carol");
     ASSERT_EQ(pam_set_item(h, PAM_USER_PROMPT, "User: "), PAM_SUCCESS);
     EXPECT_EQ(ask(), PAM_SUCCESS);
     EXPECT_STREQ(user, "carol");
-    EXPECT_EQ(script.calls, 2);
+    EXPECT_EQ(script.calls(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GetUser, ConvAgainStopsAndResumesWithTheSamePrompt)
 {
-    script.result = PAM_CONV_AGAIN;
-    script.give_array = false;
+    reply(PAM_CONV_AGAIN, false, nullptr);
     EXPECT_EQ(ask("Name: "), PAM_CONV_AGAIN);
     EXPECT_EQ(user, nullptr);
     EXPECT_EQ(h->resume_state.want_user, 1);
@@ -170,14 +154,12 @@ TEST_F(GetUser, ConvAgainStopsAndResumesWithTheSamePrompt)
     EXPECT_TRUE(logcap::has(LOG_ERR | LOG_AUTHPRIV, "pam pam_get_user: resumed with different prompt"))
         << logcap::dump();
     EXPECT_EQ(h->resume_state.want_user, 1);
-    EXPECT_EQ(script.calls, 1);
+    EXPECT_EQ(script.calls(), 1);
 
-    script.result = PAM_SUCCESS;
-    script.give_array = true;
-    script.answer = "dave";
+    script.answer("dave");
     EXPECT_EQ(ask("Name: "), PAM_SUCCESS);
     EXPECT_STREQ(user, "dave");
-    EXPECT_EQ(script.calls, 2);
+    EXPECT_EQ(script.calls(), 2);
     EXPECT_EQ(h->resume_state.want_user, 0);
     EXPECT_EQ(h->resume_state.prompt, nullptr);
 }
@@ -189,7 +171,7 @@ TEST_F(GetUser, StoppedWithoutSavedPromptAborts)
     EXPECT_TRUE(logcap::has(LOG_ERR | LOG_AUTHPRIV, "pam pam_get_user: failed to resume with prompt"))
         << logcap::dump();
     EXPECT_EQ(h->resume_state.want_user, 1);
-    EXPECT_EQ(script.calls, 0);
+    EXPECT_EQ(script.calls(), 0);
 }
 
 TEST_F(GetUser, MissingPlaceOrConversationIsASystemError)
@@ -230,7 +212,8 @@ TEST_F(GetUser, NullConversationFunctionStillReturnsTheSetUser)
 }
 
 // Sets PAM_USER_PROMPT (freeing the text the call chose as its prompt),
-// then asks to be called again.
+// then asks to be called again. Its own conversation: an application that
+// changes items while it is asked is the point of the test.
 int prompt_replacing_conv(int, const pam_message **, pam_response **, void *appdata)
 {
     auto *pamh = static_cast<pam_handle_t *>(appdata);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log_capture.h"
+#include "scripted_conversation.h"
 #include "test_handle.h"
 
 namespace {
@@ -151,21 +152,19 @@ TEST_P(TokenItems, ReplacedByAPartOfItselfKeepsThatText)
 
 INSTANTIATE_TEST_SUITE_P(BothTokens, TokenItems, ::testing::Values(PAM_AUTHTOK, PAM_OLDAUTHTOK));
 
-int conv_a(int, const pam_message **, pam_response **, void *) { return PAM_SUCCESS; }
-int conv_b(int, const pam_message **, pam_response **, void *) { return PAM_CONV_ERR; }
-
 TEST_F(Items, ConversationRecordIsCopiedAndNullIsRefused)
 {
     int appdata = 0;
-    pam_conv mine{conv_a, &appdata};
+    pam_conv mine{fixed_result_conversation<PAM_SUCCESS>, &appdata};
     ASSERT_EQ(pam_set_item(h, PAM_CONV, &mine), PAM_SUCCESS);
-    mine.conv = conv_b;  // the handle does not follow the application's record
+    // The handle does not follow the application's record.
+    mine.conv = fixed_result_conversation<PAM_CONV_ERR>;
 
     const void *value = nullptr;
     ASSERT_EQ(pam_get_item(h, PAM_CONV, &value), PAM_SUCCESS);
     const auto *stored = static_cast<const pam_conv *>(value);
     ASSERT_NE(stored, &mine);
-    EXPECT_EQ(stored->conv, &conv_a);
+    EXPECT_EQ(stored->conv, &fixed_result_conversation<PAM_SUCCESS>);
     EXPECT_EQ(stored->appdata_ptr, &appdata);
 
     EXPECT_EQ(pam_set_item(h, PAM_CONV, nullptr), PAM_PERM_DENIED);

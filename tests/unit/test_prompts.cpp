@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "extensions_conversation.h"
+#include "scripted_conversation.h"
 #include "log_capture.h"
 #include "test_handle.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audit_double.h"
-#include "extensions_conversation.h"
+#include "scripted_conversation.h"
 #include "log_capture.h"
 #include "pam_internal.h"
 #include "sysroot.h"

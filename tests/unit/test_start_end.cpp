@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "scripted_conversation.h"
 #include "sysroot.h"
 #include "test_handle.h"
 
@@ -17,13 +18,11 @@ namespace {
 constexpr int kCrit = LOG_CRIT | LOG_AUTHPRIV;
 constexpr int kErr = LOG_ERR | LOG_AUTHPRIV;
 
-int conv_fn(int, const pam_message **, pam_response **, void *) { return PAM_CONV_ERR; }
-
 pam_handle_t *const kUntouched = reinterpret_cast<pam_handle_t *>(0x1);
 
 TEST(Start, MissingArgumentsAreCheckedInOrderAndAllocateNothing)
 {
-    pam_conv conv{conv_fn, nullptr};
+    pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     struct Case {
         bool out, service, conversation;
         const char *message;
@@ -47,7 +46,7 @@ TEST(Start, MissingArgumentsAreCheckedInOrderAndAllocateNothing)
 TEST(Start, FailedHandlerSetUpLeavesNoHandle)
 {
     sysroot::TempDir empty;  // neither the service's file nor "other"
-    pam_conv conv{conv_fn, nullptr};
+    pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     pam_handle_t *h = kUntouched;
     logcap::clear();
     EXPECT_EQ(pam_start_confdir("login", "alice", &conv, empty.path().c_str(), &h), PAM_ABORT);
@@ -91,7 +90,7 @@ protected:
 TEST_F(StartedHandle, HoldsCopiesOfWhatTheApplicationGave)
 {
     int appdata = 0;
-    pam_conv conv{conv_fn, &appdata};
+    pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, &appdata};
     char user[] = "alice";
     ASSERT_EQ(start("login", user, &conv), PAM_SUCCESS) << logcap::dump();
     ASSERT_NE(h, nullptr);
@@ -102,7 +101,7 @@ TEST_F(StartedHandle, HoldsCopiesOfWhatTheApplicationGave)
     EXPECT_STREQ(h->user, "alice");
     EXPECT_STREQ(h->confdir, confdir.path().c_str());
     ASSERT_NE(h->conv, nullptr);
-    EXPECT_EQ(h->conv->conv, &conv_fn);
+    EXPECT_EQ(h->conv->conv, &fixed_result_conversation<PAM_CONV_ERR>);
     EXPECT_EQ(h->conv->appdata_ptr, &appdata);
     EXPECT_EQ(h->service_table.handlers_loaded, 1);
     EXPECT_NE(h->service_table.conf.authenticate, nullptr);
@@ -117,7 +116,7 @@ TEST_F(StartedHandle, HoldsCopiesOfWhatTheApplicationGave)
 
 TEST_F(StartedHandle, EndingUnloadsTheModules)
 {
-    pam_conv conv{conv_fn, nullptr};
+    pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     ASSERT_EQ(start("login", nullptr, &conv), PAM_SUCCESS) << logcap::dump();
     EXPECT_EQ(h->user, nullptr);  // a null user is allowed
     EXPECT_TRUE(module_loaded());
@@ -128,7 +127,7 @@ TEST_F(StartedHandle, EndingUnloadsTheModules)
 
 TEST_F(StartedHandle, ServiceIsTheLowerCasedLastPathComponent)
 {
-    pam_conv conv{conv_fn, nullptr};
+    pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     struct Case {
         const char *given;
         const char *stored;
@@ -155,7 +154,7 @@ TEST_F(StartedHandle, FailedHandlerSetUpUnloadsModulesLoadedBeforeTheFailure)
     // The service's file loads the module; the default file then ends
     // inside a continued line and fails the load.
     confdir.write("other", "auth required pam_authonly.so \\\n");
-    pam_conv conv{conv_fn, nullptr};
+    pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     h = kUntouched;
     EXPECT_EQ(start("login", "alice", &conv), PAM_ABORT);
     EXPECT_EQ(h, nullptr);
@@ -209,7 +208,7 @@ TEST(End, ReleasesEverythingTheHandleOwns)
         EXPECT_EQ(pam_set_item(h, PAM_OLDAUTHTOK, "old"), PAM_SUCCESS);
         return 0;
     });
-    pam_conv conv{conv_fn, nullptr};
+    pam_conv conv{fixed_result_conversation<PAM_CONV_ERR>, nullptr};
     ASSERT_EQ(pam_set_item(h, PAM_CONV, &conv), PAM_SUCCESS);
     char name[] = "n";
     char data[] = "data";
