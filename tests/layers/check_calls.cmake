@@ -65,6 +65,11 @@ foreach(line ${lines})
   endif()
 endforeach()
 
+# An nm whose listing this does not read would otherwise pass every build.
+if(NOT references)
+  message(FATAL_ERROR "no undefined symbol read from ${NM}'s listing:\n${listing}")
+endif()
+
 set(upward 0)
 foreach(reference ${references})
   string(REPLACE "|" ";" parts "${reference}")
