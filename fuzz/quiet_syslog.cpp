@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <syslog.h>
 
-#include "modutil/errno_format.h"
+#include "log/pam_errno_format.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The six operations a stack can run, described once: the chain each one
 // walks, the module entry symbol it calls, the word it puts in log lines,
 // and the audit record it writes. Everything that differs by operation reads
-// this table instead of a switch of its own. (modutil/syslog.cpp ships as a
+// this table instead of a switch of its own. (log/pam_syslog.cpp ships as a
 // stand-alone object and keeps a private copy of the log words; a unit test
 // holds that copy to this table.)
 #ifndef LIBPAM_PAM_OPERATIONS_H

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <syslog.h>
 
-#include "modutil/errno_format.h"
+#include "log/pam_errno_format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <security/pam_ext.h>
 
-#include "modutil/errno_format.h"
+#include "log/pam_errno_format.h"
 #include "log_capture.h"
 #include "pam_internal.h"
 #include "record/pam_operations.h"

@@ -1,4 +1,5 @@
-// The message of each result code.
+// The message of each result code. Below the configuration reader and
+// everything else that logs one, so they reach it downwards.
 #include <security/pam_modules.h>
 
 namespace {

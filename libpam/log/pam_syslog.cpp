@@ -9,7 +9,7 @@
 
 #include <security/pam_ext.h>
 
-#include "modutil/errno_format.h"
+#include "log/pam_errno_format.h"
 #include "record/pam_handle.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // "%m" expanded by the logging unit itself. Not every C library's printf
 // family expands "%m" (Android's does not; only its syslog does), so a log
-// line would read "...: m" there. Included only by syslog.cpp, which is also
+// line would read "...: m" there. Included only by pam_syslog.cpp, which is also
 // shipped as a stand-alone object: everything here stays inside that unit.
-#ifndef PAM_MODUTIL_ERRNO_FORMAT_H
-#define PAM_MODUTIL_ERRNO_FORMAT_H
+#ifndef LIBPAM_PAM_ERRNO_FORMAT_H
+#define LIBPAM_PAM_ERRNO_FORMAT_H
 
 #include <cstddef>
 #include <cstdio>
