@@ -23,6 +23,7 @@
 #include "fuzz_support.h"
 #include "config/pam_conf_line.h"
 #include "config/pam_conf_stream.h"
+#include "stdio_conf_line.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ logical_line read_line(Source *source, ConfLineCount &count)
     // What the reader says it wrote is all it wrote: the caller wipes only that.
     char buffer[kLineSize];
     std::memset(buffer, 0x5a, sizeof buffer);
-    const ConfLine status = _pam_read_conf_line(source, buffer, &count);
+    const ConfLine status = read_conf_line(source, buffer, &count);
     fuzzsup::check(count.buffer_used <= kLineSize, "more of the buffer used than it holds");
     for (size_t i = count.buffer_used; i < kLineSize; ++i) {
         fuzzsup::check(buffer[i] == 0x5a, "the reader wrote past what it counted");

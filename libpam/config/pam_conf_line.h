@@ -3,7 +3,6 @@
 #define LIBPAM_PAM_CONF_LINE_H
 
 #include <cstddef>
-#include <cstdio>
 
 // Bytes of the line buffer each stream being read has; a logical line holds
 // one character less.
@@ -25,14 +24,12 @@ struct ConfLineCount {
     size_t buffer_used = 0;     // most bytes of the line buffer reads ever wrote
 };
 
-// Reads physical lines from `f` until one logical line is complete: blank
-// and comment lines are skipped (also between continued lines), a trailing
-// backslash joins the next line with a blank, and a '#' ends the line. A
-// physical line longer than the room left is taken in segments, each a
-// line of its own. Allocates nothing. `count`, when given, is kept up to date.
-ConfLine _pam_read_conf_line(FILE *f, char (&buffer)[PAM_CONF_LINE_SIZE],
-                             ConfLineCount *count = nullptr);
-// The same from a configuration stream.
+// Reads physical lines from `stream` until one logical line is complete:
+// blank and comment lines are skipped (also between continued lines), a
+// trailing backslash joins the next line with a blank, and a '#' ends the
+// line. A physical line longer than the room left is taken in segments,
+// each a line of its own. Allocates nothing. `count`, when given, is kept
+// up to date.
 ConfLine _pam_read_conf_line(struct conf_stream *stream, char (&buffer)[PAM_CONF_LINE_SIZE],
                              ConfLineCount *count = nullptr);
 

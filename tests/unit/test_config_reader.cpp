@@ -22,6 +22,7 @@
 #include "config/pam_conf_line.h"
 #include "config/pam_conf_stream.h"
 #include "run_process.h"
+#include "stdio_conf_line.h"
 #include "sysroot.h"
 
 using chainfx::args_of;
@@ -465,7 +466,7 @@ std::vector<std::string> numbered_lines(Source *source)
     std::vector<std::string> lines;
     char buffer[PAM_CONF_LINE_SIZE];
     ConfLineCount count;
-    while (_pam_read_conf_line(source, buffer, &count) == ConfLine::Ready) {
+    while (read_conf_line(source, buffer, &count) == ConfLine::Ready) {
         lines.push_back(std::to_string(count.first) + ":" + buffer);
     }
     lines.push_back("read " + std::to_string(count.read));
