@@ -26,7 +26,7 @@ enum : int {
 // Deepest substack level + 1.
 constexpr int PAM_SUBSTACK_MAX_LEVEL = 16;
 
-// The environment list grows by this many slots.
+// The environment list starts with this many slots and doubles when full.
 constexpr int ENV_GROW_STEP = 10;
 
 struct pam_inspector;

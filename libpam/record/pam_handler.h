@@ -53,7 +53,13 @@ enum : int {
 
 using pam_module_fn = int (*)(pam_handle_t *pamh, int flags, int argc, const char **argv);
 
-// One entry of a chain. Field order is part of the design; keep it.
+// One entry of a chain. Its fields, offsets and size (200 bytes on 64-bit
+// targets) are a fixed layout, the one the handler record is described
+// with, and AbiLayout.HandlerRecordsHaveTheirFixedSizesAndOffsets pins them
+// (see docs/decisions.md). Keep the order even where another would close
+// the padding after `handler_kind`, `cached_retval` and `argc`: a new field
+// goes at the end. Nothing else depends on it (the arguments embedded after
+// the record need only the size's pointer alignment, asserted below).
 struct handler {
     int32_t handler_kind;
     pam_module_fn func;
