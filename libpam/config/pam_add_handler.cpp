@@ -27,8 +27,8 @@ constexpr char kUnknownModule[] = "<*unknown module*>";
 // Which operations the handlers of one module type run: their chains,
 // entry symbols and function choices.
 struct ChainPlan {
-    const pam_operation *first;
-    const pam_operation *second;  // null when the type fills one chain only
+    const stack_operation *first;
+    const stack_operation *second;  // null when the type fills one chain only
 };
 
 // The operations of one module type, in table order: auth and session lines
@@ -36,7 +36,7 @@ struct ChainPlan {
 bool plan_chains(int type, ChainPlan &plan)
 {
     plan = {nullptr, nullptr};
-    for (const pam_operation &op : kPamOperations) {
+    for (const stack_operation &op : kPamOperations) {
         if (op.module_type != type) {
             continue;
         }
@@ -114,17 +114,17 @@ loaded_module *load_line_module(pam_handle_t *pamh, const char *mod_path, int ha
 
 // The module's entry function for one operation: asked of the loader the
 // first time only, or every time when no slot can be had for the module.
-pam_module_fn look_up(pam_handle_t *pamh, const loaded_module *module, const pam_operation &op)
+module_entry_fn look_up(pam_handle_t *pamh, const loaded_module *module, const stack_operation &op)
 {
     module_entries *cached = _pam_module_entries(pamh, module);
     if (cached == nullptr) {
-        return reinterpret_cast<pam_module_fn>(
+        return reinterpret_cast<module_entry_fn>(
             _pam_module_symbol(pamh, module->dl_handle, op.entry_symbol));
     }
     const auto slot = static_cast<size_t>(op.choice - 1);
     const uint32_t bit = 1U << slot;
     if ((cached->looked_up & bit) == 0) {
-        cached->functions[slot] = reinterpret_cast<pam_module_fn>(
+        cached->functions[slot] = reinterpret_cast<module_entry_fn>(
             _pam_module_symbol(pamh, module->dl_handle, op.entry_symbol));
         cached->looked_up |= bit;
     }
@@ -133,10 +133,10 @@ pam_module_fn look_up(pam_handle_t *pamh, const loaded_module *module, const pam
 
 // The module's entry function for one operation, looked up in the loader
 // once per module; a missing one is logged for every line that names it.
-pam_module_fn resolve_entry(pam_handle_t *pamh, const loaded_module *module,
-                            const pam_operation &op)
+module_entry_fn resolve_entry(pam_handle_t *pamh, const loaded_module *module,
+                            const stack_operation &op)
 {
-    pam_module_fn function = look_up(pamh, module, op);
+    module_entry_fn function = look_up(pamh, module, op);
     if (function == nullptr) {
         pam_syslog(pamh, LOG_ERR, "unable to resolve symbol: %s", op.entry_symbol);
         _pam_report_fault(pamh, CONF_FAULT_ENTRY_MISSING, op.entry_symbol, nullptr);
@@ -205,7 +205,7 @@ char *place_mod_name(handler *h, size_t offset, const ModName &name)
     return place;
 }
 
-void fill_handler(handler *h, int handler_kind, int stack_level, pam_module_fn func,
+void fill_handler(handler *h, int handler_kind, int stack_level, module_entry_fn func,
                   const int32_t *actions, int argc)
 {
     h->handler_kind = handler_kind;
@@ -279,7 +279,7 @@ bool resolve_line_module(pam_handle_t *pamh, const LineRecord &line, loaded_modu
 }
 
 // Fills one record of the line and its argument copy.
-void fill_line_handler(handler *h, const LineRecord &line, pam_module_fn func)
+void fill_line_handler(handler *h, const LineRecord &line, module_entry_fn func)
 {
     fill_handler(h, line.handler_kind, line.stack_level, func, line.actions, line.argc);
     if (line.args_room != 0) {
@@ -320,8 +320,8 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
     }
 
     // A missing symbol still registers the handler: it then fails when run.
-    pam_module_fn first_func = nullptr;
-    pam_module_fn second_func = nullptr;
+    module_entry_fn first_func = nullptr;
+    module_entry_fn second_func = nullptr;
     if (library_type == MODULE_DYNAMIC) {
         first_func = resolve_entry(pamh, module, *plan.first);
         if (plan.second != nullptr) {

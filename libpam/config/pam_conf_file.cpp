@@ -71,7 +71,7 @@ struct FileContext {
     bool known_is_default;
     bool known_wanted;
     const char *path;                 // null when the stream came without a name
-    const pam_conf_line_view *outer;  // the line that led here; null at the top
+    const conf_line_view *outer;  // the line that led here; null at the top
 };
 
 bool is_default_service(const char *service)
@@ -137,7 +137,7 @@ struct LineState {
     int kind;
     int type;
     int32_t actions[PAM_RESULT_COUNT];
-    pam_conf_line_view view;  // what an inspector is shown
+    conf_line_view view;  // what an inspector is shown
 };
 
 template <typename Source>
@@ -154,7 +154,7 @@ const char *nesting_word(bool substack)
 int type_from_word(const char *word)
 {
     const char first = _pam_ascii_folded(word[0]);
-    for (const pam_type_word &entry : kPamTypeWords) {
+    for (const type_word_entry &entry : kPamTypeWords) {
         if (entry.word[0] == first && _pam_ascii_equal_nocase(word, entry.word)) {
             return entry.type;
         }
@@ -434,12 +434,12 @@ int handle_line(const FileContext &file, char *text, int line_number)
     line.is_default = 0;
     line.kind = HANDLER_MODULE;
     line.type = 0;
-    line.view = pam_conf_line_view{};
+    line.view = conf_line_view{};
     line.view.path = file.path;
     line.view.line = line_number;
     line.view.level = file.level;
     line.view.outer = file.outer;
-    const pam_inspector *inspector = file.pamh->inspector;
+    const stack_inspector *inspector = file.pamh->inspector;
     if (inspector != nullptr && inspector->line_begins != nullptr) {
         inspector->line_begins(inspector->context, &line.view);
     }
