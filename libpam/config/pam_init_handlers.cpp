@@ -10,7 +10,6 @@
 
 #include "config/pam_conf_stream.h"
 #include "config/pam_conf_text.h"
-#include <cstdio>
 #include <security/pam_modules.h>
 
 #include "record/pam_handle.h"

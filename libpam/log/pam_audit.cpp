@@ -11,7 +11,6 @@
 
 #include "log/pam_audit_kernel.h"
 #include "log/pam_audit_lock.h"
-#include <cstdio>
 #include <security/pam_modules.h>
 
 #include "record/pam_handle.h"

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <cstdio>
 #include <security/pam_modules.h>
 
 #include "record/pam_handle.h"
