@@ -100,9 +100,9 @@ struct chain_set {
 // The entry functions of one opened module, each looked up in the loader
 // at most once per load however many lines name the module.
 struct module_entries {
-    void *dl_handle;                            // null: slot free
+    void *dl_handle;                              // null: slot free
     module_entry_fn functions[CHOICE_CHAUTHTOK];  // by function choice - 1
-    uint32_t looked_up;                         // bit (choice - 1) set once looked up
+    uint32_t looked_up;                           // bit (choice - 1) set once looked up
 };
 
 // Modules whose entries the handle record itself remembers; those of
