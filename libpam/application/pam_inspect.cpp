@@ -10,7 +10,7 @@
 #include "util/pam_wipe.h"
 
 int _pam_start_inspected(const char *service_name, const char *confdir,
-                         struct pam_inspector *inspector, pam_handle_t **pamh)
+                         struct stack_inspector *inspector, pam_handle_t **pamh)
 {
     *pamh = nullptr;
     auto *h = static_cast<pam_handle_t *>(std::calloc(1, sizeof(pam_handle_t)));

@@ -17,7 +17,7 @@ extern "C" {
 // PAM_BAD_ITEM (with *pamh null) for a service name the library refuses,
 // PAM_BUF_ERR (with *pamh null) when out of memory.
 int _pam_start_inspected(const char *service_name, const char *confdir,
-                         struct pam_inspector *inspector, pam_handle_t **pamh);
+                         struct stack_inspector *inspector, pam_handle_t **pamh);
 
 // Ends a handle _pam_start_inspected made: chains and modules released (by
 // the inspector's stand-ins when it has them), its copies wiped. No record

@@ -24,8 +24,8 @@ constexpr char kUnknownModule[] = "<*unknown module*>";
 // Which operations the handlers of one module type run: their chains,
 // entry symbols and function choices.
 struct ChainPlan {
-    const pam_operation *first;
-    const pam_operation *second;  // null when the type fills one chain only
+    const stack_operation *first;
+    const stack_operation *second;  // null when the type fills one chain only
 };
 
 // The operations of one module type, in table order: auth and session lines
@@ -33,7 +33,7 @@ struct ChainPlan {
 bool plan_chains(int type, ChainPlan &plan)
 {
     plan = {nullptr, nullptr};
-    for (const pam_operation &op : kPamOperations) {
+    for (const stack_operation &op : kPamOperations) {
         if (op.module_type != type) {
             continue;
         }
@@ -127,7 +127,7 @@ char *place_mod_name(handler *h, size_t offset, const ModName &name)
     return place;
 }
 
-void fill_handler(handler *h, int handler_kind, int stack_level, pam_module_fn func,
+void fill_handler(handler *h, int handler_kind, int stack_level, module_entry_fn func,
                   const int32_t *actions, int argc)
 {
     h->handler_kind = handler_kind;
@@ -201,7 +201,7 @@ bool resolve_line_module(pam_handle_t *pamh, const LineRecord &line, loaded_modu
 }
 
 // Fills one record of the line and its argument copy.
-void fill_line_handler(handler *h, const LineRecord &line, pam_module_fn func)
+void fill_line_handler(handler *h, const LineRecord &line, module_entry_fn func)
 {
     fill_handler(h, line.handler_kind, line.stack_level, func, line.actions, line.argc);
     if (line.args_room != 0) {
@@ -242,8 +242,8 @@ int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_
     }
 
     // A missing symbol still registers the handler: it then fails when run.
-    pam_module_fn first_func = nullptr;
-    pam_module_fn second_func = nullptr;
+    module_entry_fn first_func = nullptr;
+    module_entry_fn second_func = nullptr;
     if (library_type == MODULE_DYNAMIC) {
         first_func = _pam_bind_entry(pamh, module, *plan.first);
         if (plan.second != nullptr) {

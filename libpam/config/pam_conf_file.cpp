@@ -11,7 +11,6 @@
 #include "config/pam_conf_line.h"
 #include "config/pam_conf_stream.h"
 #include "config/pam_conf_text.h"
-#include <cstdio>
 #include <security/pam_modules.h>
 
 #include "record/pam_handle.h"
@@ -71,7 +70,7 @@ struct FileContext {
     bool known_is_default;
     bool known_wanted;
     const char *path;                 // null when the stream came without a name
-    const pam_conf_line_view *outer;  // the line that led here; null at the top
+    const conf_line_view *outer;  // the line that led here; null at the top
 };
 
 bool is_default_service(const char *service)
@@ -127,7 +126,7 @@ struct LineState {
     int kind;
     int type;
     int32_t actions[PAM_RESULT_COUNT];
-    pam_conf_line_view view;  // what an inspector is shown
+    conf_line_view view;  // what an inspector is shown
 };
 
 int read_file(const FileContext &file, conf_stream *stream);
@@ -143,7 +142,7 @@ const char *nesting_word(bool substack)
 int type_from_word(const char *word)
 {
     const char first = _pam_ascii_folded(word[0]);
-    for (const pam_type_word &entry : kPamTypeWords) {
+    for (const type_word_entry &entry : kPamTypeWords) {
         if (entry.word[0] == first && _pam_ascii_equal_nocase(word, entry.word)) {
             return entry.type;
         }
@@ -423,12 +422,12 @@ int handle_line(const FileContext &file, char *text, int line_number)
     line.is_default = 0;
     line.kind = HANDLER_MODULE;
     line.type = 0;
-    line.view = pam_conf_line_view{};
+    line.view = conf_line_view{};
     line.view.path = file.path;
     line.view.line = line_number;
     line.view.level = file.level;
     line.view.outer = file.outer;
-    const pam_inspector *inspector = file.pamh->inspector;
+    const stack_inspector *inspector = file.pamh->inspector;
     if (inspector != nullptr && inspector->line_begins != nullptr) {
         inspector->line_begins(inspector->context, &line.view);
     }

@@ -20,11 +20,11 @@ inline constexpr char kPamDefaultService[] = "other";
 
 // The vocabulary of a line, matched without regard to case. Its type
 // field: each word with the type it gives (a leading '-' is not part of it).
-struct pam_type_word {
+struct type_word_entry {
     const char *word;
     int type;
 };
-inline constexpr pam_type_word kPamTypeWords[] = {{"auth", TYPE_AUTH},
+inline constexpr type_word_entry kPamTypeWords[] = {{"auth", TYPE_AUTH},
                                                   {"session", TYPE_SESSION},
                                                   {"account", TYPE_ACCOUNT},
                                                   {"password", TYPE_PASSWORD}};
@@ -37,11 +37,11 @@ inline constexpr const char *kPamNestingControlWords[] = {"include", "substack"}
 
 // The actions of a bracketed control ("value=action"), tried in this order,
 // each as a prefix of the text; a number is a jump.
-struct pam_action_word {
+struct action_word_entry {
     const char *word;
     int32_t action;
 };
-inline constexpr pam_action_word kPamActionWords[] = {
+inline constexpr action_word_entry kPamActionWords[] = {
     {"ignore", ACTION_IGNORE}, {"ok", ACTION_OK},   {"done", ACTION_DONE},
     {"bad", ACTION_BAD},       {"die", ACTION_DIE}, {"reset", ACTION_RESET},
 };

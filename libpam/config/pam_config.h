@@ -44,8 +44,8 @@ int _pam_open_service_config(pam_handle_t *pamh, const char *name, char **path,
 // fills, appended to the service's chains (`other` != 0: the default
 // service's), with the module at `mod_path` resolved once. Takes ownership
 // of `argv` (a pam_mkargv block of `argv_size` bytes) on every path and
-// wipes it when not kept. PAM_SUCCESS, PAM_BUF_ERR when out of memory,
-// PAM_SYSTEM_ERR for a null handle or an unknown type.
+// wipes it when not kept. PAM_SUCCESS; PAM_ABORT when out of memory or
+// for an unknown type (no handler then); PAM_SYSTEM_ERR for a null handle.
 int _pam_add_handler(pam_handle_t *pamh, int handler_kind, int other, int stack_level, int type,
                      int32_t *actions, const char *mod_path, int argc, char **argv,
                      int argv_size);

@@ -62,7 +62,7 @@ int match_value_name(const char *p)
 // A jump number must be non-zero and fit a 32-bit int.
 bool read_action(const char *&p, int32_t &action, ParseError &error)
 {
-    for (const pam_action_word &candidate : kPamActionWords) {
+    for (const action_word_entry &candidate : kPamActionWords) {
         if (starts_with(p, candidate.word)) {
             action = candidate.action;
             p += std::strlen(candidate.word);

@@ -10,7 +10,6 @@
 
 #include "config/pam_conf_stream.h"
 #include "config/pam_conf_text.h"
-#include <cstdio>
 #include <security/pam_modules.h>
 
 #include "record/pam_handle.h"
@@ -148,7 +147,7 @@ int _pam_init_handlers(pam_handle_t *pamh)
         _pam_null_handle("_pam_init_handlers");
         return PAM_SYSTEM_ERR;
     }
-    pam_service_table &table = pamh->service_table;
+    service_stack &table = pamh->service_table;
     if (table.handlers_loaded) {
         return PAM_SUCCESS;
     }

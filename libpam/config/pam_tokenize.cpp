@@ -25,7 +25,7 @@ SeparatorTable separator_table(const char *separators)
 }
 
 // The blanks every configuration field and argument is split by, flagged
-// once: building a table per field cost about as much as the splitting.
+// once at compile time: a table built per field costs as much as a split.
 constexpr char kBlanks[] = " \n\t";
 constexpr SeparatorTable kBlankTable = [] {
     SeparatorTable table{};

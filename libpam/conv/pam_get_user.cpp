@@ -29,7 +29,7 @@ const char *choose_prompt(const pam_handle_t *pamh, const char *prompt)
 // PAM_ABORT (state unchanged) when it cannot be resumed.
 int resume_stopped_request(pam_handle_t *pamh, const char *prompt)
 {
-    struct pam_resume_state &rs = pamh->resume_state;
+    struct saved_walk_state &rs = pamh->resume_state;
     if (rs.prompt == nullptr) {
         pam_syslog(pamh, LOG_ERR, "pam_get_user: failed to resume with prompt");
         return PAM_ABORT;
@@ -49,7 +49,7 @@ int resume_stopped_request(pam_handle_t *pamh, const char *prompt)
 int take_answer(pam_handle_t *pamh, int conv_result, const struct pam_response *response,
                 wiped_string &prompt)
 {
-    struct pam_resume_state &rs = pamh->resume_state;
+    struct saved_walk_state &rs = pamh->resume_state;
     switch (conv_result) {
     case PAM_SUCCESS: {
         if (response == nullptr || response->resp == nullptr) {

@@ -8,7 +8,6 @@
 
 #include <security/pam_ext.h>
 
-#include <cstdio>
 #include <security/pam_modules.h>
 
 #include "record/pam_handle.h"

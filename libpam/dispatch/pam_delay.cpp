@@ -51,7 +51,7 @@ int pam_fail_delay(pam_handle_t *pamh, unsigned int usec)
         _pam_null_handle("pam_fail_delay");
         return PAM_SYSTEM_ERR;
     }
-    pam_fail_delay_state &delay = pamh->fail_delay;
+    fail_delay_state &delay = pamh->fail_delay;
     if (delay.is_set == 0) {
         delay.is_set = 1;
         if (usec > 0) {
@@ -76,7 +76,7 @@ void _pam_delay_start(pam_handle_t *pamh)
 
 void _pam_delay_wait(pam_handle_t *pamh, int status)
 {
-    pam_fail_delay_state &state = pamh->fail_delay;
+    fail_delay_state &state = pamh->fail_delay;
     const uint32_t delay = spread_delay(state.begin_time, state.delay_usec);
     if (state.delay_fn != nullptr) {
         // The application takes the wait into its own hands, success or not.

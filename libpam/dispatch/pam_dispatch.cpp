@@ -13,13 +13,13 @@ namespace {
 
 struct handler *chain_of(const struct chain_set &set, int choice)
 {
-    const pam_operation *op = pam_operation_of(choice);
+    const stack_operation *op = operation_for_choice(choice);
     return op != nullptr ? set.*op->chain : nullptr;
 }
 
 bool valid_choice(int choice)
 {
-    return pam_operation_of(choice) != nullptr;
+    return operation_for_choice(choice) != nullptr;
 }
 
 // The service's own chain, or the one of the default service.
@@ -64,7 +64,7 @@ int report_empty_chain(pam_handle_t *pamh, int choice)
 // Takes the interrupted walk over from the handle.
 void resume_walk(pam_handle_t *pamh, dispatch_walk *walk)
 {
-    pam_resume_state &saved = pamh->resume_state;
+    saved_walk_state &saved = pamh->resume_state;
     walk->resume_at = saved.depth;
     walk->impression = saved.impression;
     walk->status = saved.status;

@@ -10,7 +10,7 @@ namespace {
 
 // Set credentials and close session choose their actions by the result the
 // partner handler of authenticate and open session recorded.
-bool replays_partner(int choice) { return pam_replays_partner(choice); }
+bool replays_partner(int choice) { return operation_replays_partner(choice); }
 
 using cursor = walk_cursor;
 

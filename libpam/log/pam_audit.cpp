@@ -11,7 +11,6 @@
 
 #include "log/pam_audit_kernel.h"
 #include "log/pam_audit_lock.h"
-#include <cstdio>
 #include <security/pam_modules.h>
 
 #include "record/pam_handle.h"
@@ -57,7 +56,7 @@ audit_operation operation_of(int choice, int flags)
     if (choice == CHOICE_END_WITHOUT_RECORD) {
         return {"bad_ident", RECORD_USER_ERR, true};
     }
-    const pam_operation *op = pam_operation_of(choice);
+    const stack_operation *op = operation_for_choice(choice);
     if (op == nullptr) {
         return {"UNKNOWN", RECORD_USER_ERR, false};
     }

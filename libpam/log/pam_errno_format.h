@@ -7,9 +7,10 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "util/pam_stack_text.h"
 
 namespace {
 
@@ -56,7 +57,6 @@ public:
     }
     ErrnoFormat(const ErrnoFormat &) = delete;
     ErrnoFormat &operator=(const ErrnoFormat &) = delete;
-    ~ErrnoFormat() { std::free(heap_); }
 
     // The format to hand to the printf family; null when a long rewritten
     // format needed memory that could not be had (errno then says why).
@@ -66,8 +66,7 @@ private:
     void expand(const char *format, std::string_view text)
     {
         const size_t length = rewrite(format, text, nullptr).length;
-        char *out = length < sizeof inline_ ? inline_
-                                            : heap_ = static_cast<char *>(std::malloc(length + 1));
+        char *out = rewritten_.room_for(length);
         if (out != nullptr) {
             rewrite(format, text, out);
             out[length] = '\0';
@@ -111,8 +110,7 @@ private:
         return result;
     }
 
-    char inline_[512];
-    char *heap_ = nullptr;
+    stack_text<512> rewritten_;
     const char *format_;
 };
 

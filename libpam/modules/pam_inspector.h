@@ -10,11 +10,11 @@
 
 // One logical configuration line as the reader sees it. The strings point
 // into the reader's buffers: valid only during the call that receives them.
-struct pam_conf_line_view {
+struct conf_line_view {
     const char *path;  // file read; null when the stream was given without a name
     int line;          // physical line (from 1) where the logical line starts
     int level;         // substack level of the file
-    const struct pam_conf_line_view *outer;  // include or substack line that led here
+    const struct conf_line_view *outer;  // include or substack line that led here
     // Fields as written (a bracketed field without its brackets); null until
     // the reader has taken them, and for a field the line lacks.
     const char *service;
@@ -26,7 +26,7 @@ struct pam_conf_line_view {
 // Faults of a configuration the reader reports to an inspector, each with
 // up to two texts (null where the fault has none); valid only during the
 // call. The reader's log lines for them are written all the same.
-enum pam_conf_fault {
+enum conf_fault {
     CONF_FAULT_MISSING_TYPE = 1,     // the line has no type
     CONF_FAULT_UNKNOWN_TYPE,         // the type word
     CONF_FAULT_MISSING_CONTROL,      // the line has no control
@@ -49,7 +49,7 @@ enum pam_conf_fault {
     CONF_FAULT_SERVICE_FILE_UNREADABLE,  // the path of the service's file, the error
 };
 
-struct pam_inspector {
+struct stack_inspector {
     void *context;  // handed back to every callback
     // Stand-ins for the four loader wrappers; all four are set, or none
     // (open_module null), in which case the wrappers are used.
@@ -59,8 +59,8 @@ struct pam_inspector {
     const char *(*loader_error)(void *context);
     // Around the handling of each logical line (either may be null). Lines
     // of an included file are handled between the including line's two calls.
-    void (*line_begins)(void *context, const struct pam_conf_line_view *line);
-    void (*line_ends)(void *context, const struct pam_conf_line_view *line);
+    void (*line_begins)(void *context, const struct conf_line_view *line);
+    void (*line_ends)(void *context, const struct conf_line_view *line);
     // A fault of the configuration (may be null), while the line it is
     // about is being handled, or outside any line for the service's files.
     void (*fault)(void *context, int fault, const char *first, const char *second);

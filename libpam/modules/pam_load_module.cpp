@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <cstdio>
 #include <security/pam_modules.h>
 
 #include "record/pam_handle.h"
@@ -26,7 +25,7 @@ constexpr char kIsaReplacement[] = "../../lib/security";
 // Makes room for one more entry; false (table unchanged) when out of memory.
 bool reserve_module_slot(pam_handle_t *pamh)
 {
-    pam_service_table &table = pamh->service_table;
+    service_stack &table = pamh->service_table;
     if (table.modules_used < table.modules_allocated) {
         return true;
     }
@@ -165,7 +164,7 @@ loaded_module *_pam_load_module(pam_handle_t *pamh, const char *path, int handle
         }
         return nullptr;
     }
-    pam_service_table &table = pamh->service_table;
+    service_stack &table = pamh->service_table;
     loaded_module &entry = table.modules[table.modules_used];
     entry.path = path_copy;
     entry.module_type = dl_handle != nullptr ? MODULE_DYNAMIC : MODULE_FAULTY;

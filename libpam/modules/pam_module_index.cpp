@@ -18,7 +18,7 @@ size_t hash_path(const char *path)
 
 loaded_module *scan(pam_handle_t *pamh, const char *path)
 {
-    pam_service_table &table = pamh->service_table;
+    service_stack &table = pamh->service_table;
     for (int i = 0; i < table.modules_used; ++i) {
         if (std::strcmp(table.modules[i].path, path) == 0) {
             return &table.modules[i];
@@ -27,7 +27,7 @@ loaded_module *scan(pam_handle_t *pamh, const char *path)
     return nullptr;
 }
 
-void insert(pam_module_index &index, const pam_service_table &table, int position)
+void insert(module_lookup_index &index, const service_stack &table, int position)
 {
     const size_t mask = index.by_path_capacity - 1;
     size_t at = hash_path(table.modules[position].path) & mask;
@@ -41,8 +41,8 @@ void insert(pam_module_index &index, const pam_service_table &table, int positio
 // when memory is short.
 bool build(pam_handle_t *pamh)
 {
-    pam_module_index &index = pamh->module_index;
-    const pam_service_table &table = pamh->service_table;
+    module_lookup_index &index = pamh->module_index;
+    const service_stack &table = pamh->service_table;
     uint32_t capacity = 32;
     while (capacity < 2 * static_cast<uint32_t>(table.modules_used)) {
         capacity *= 2;
@@ -63,8 +63,8 @@ bool build(pam_handle_t *pamh)
 
 loaded_module *_pam_find_indexed_module(pam_handle_t *pamh, const char *path)
 {
-    pam_service_table &table = pamh->service_table;
-    pam_module_index &index = pamh->module_index;
+    service_stack &table = pamh->service_table;
+    module_lookup_index &index = pamh->module_index;
     if (index.by_path == nullptr && !build(pamh)) {
         return scan(pamh, path);
     }
@@ -80,8 +80,8 @@ loaded_module *_pam_find_indexed_module(pam_handle_t *pamh, const char *path)
 
 void _pam_module_index_add(pam_handle_t *pamh)
 {
-    pam_module_index &index = pamh->module_index;
-    const pam_service_table &table = pamh->service_table;
+    module_lookup_index &index = pamh->module_index;
+    const service_stack &table = pamh->service_table;
     if (index.by_path == nullptr) {
         return;  // made when next needed
     }
@@ -94,7 +94,7 @@ void _pam_module_index_add(pam_handle_t *pamh)
 
 void _pam_module_index_forget_paths(pam_handle_t *pamh)
 {
-    pam_module_index &index = pamh->module_index;
+    module_lookup_index &index = pamh->module_index;
     std::free(index.by_path);
     index.by_path = nullptr;
     index.by_path_capacity = 0;
@@ -103,7 +103,7 @@ void _pam_module_index_forget_paths(pam_handle_t *pamh)
 module_entries *_pam_module_entries_slow(pam_handle_t *pamh, const loaded_module *module)
 {
     const auto position = static_cast<uint32_t>(module - pamh->service_table.modules);
-    pam_module_index &index = pamh->module_index;
+    module_lookup_index &index = pamh->module_index;
     module_entries *slot = nullptr;
     if (position < PAM_ENTRY_CACHE_SIZE) {
         slot = &pamh->entry_cache[position];
@@ -140,7 +140,7 @@ void _pam_module_index_forget_entries(pam_handle_t *pamh)
     for (module_entries &cached : pamh->entry_cache) {
         cached = module_entries{};
     }
-    pam_module_index &index = pamh->module_index;
+    module_lookup_index &index = pamh->module_index;
     for (uint32_t i = 0; i < index.more_entries_allocated; ++i) {
         index.more_entries[i] = module_entries{};
     }

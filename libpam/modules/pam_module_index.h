@@ -22,7 +22,7 @@ inline constexpr int kPamUnindexedModules = 8;
 loaded_module *_pam_find_indexed_module(pam_handle_t *pamh, const char *path);
 inline loaded_module *_pam_find_module(pam_handle_t *pamh, const char *path)
 {
-    pam_service_table &table = pamh->service_table;
+    service_stack &table = pamh->service_table;
     if (table.modules_used > kPamUnindexedModules) {
         return _pam_find_indexed_module(pamh, path);
     }

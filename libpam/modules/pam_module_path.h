@@ -4,46 +4,27 @@
 #define LIBPAM_PAM_MODULE_PATH_H
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "util/pam_paths.h"
+#include "util/pam_stack_text.h"
 
 // Room for the module directory and any name a configuration line can
 // hold; longer names (only direct callers pass them) get an allocation.
 inline constexpr size_t kPamModulePathRoom = sizeof PAM_MODULE_DIR - 1 + 1024;
-
-// The module directory and a relative name joined ("%s%s") into `room`
-// when it fits, else into an exact allocation that `*allocated` then owns.
-// Null when out of memory.
-inline const char *_pam_join_module_path(const char *name, char (&room)[kPamModulePathRoom],
-                                         char **allocated)
-{
-    constexpr size_t kDirLength = sizeof PAM_MODULE_DIR - 1;
-    size_t name_length = std::strlen(name);
-    char *path = room;
-    if (kDirLength + name_length + 1 > sizeof room) {
-        path = static_cast<char *>(std::malloc(kDirLength + name_length + 1));
-        if (path == nullptr) {
-            return nullptr;
-        }
-        *allocated = path;
-    }
-    std::memcpy(path, PAM_MODULE_DIR, kDirLength);
-    std::memcpy(path + kDirLength, name, name_length + 1);
-    return path;
-}
+using module_path_text = stack_text<kPamModulePathRoom>;
 
 // The path of the module `name` names: an absolute name as it is, a
-// relative one after the module directory, joined into `room` when it
-// fits, else into an exact allocation that `*allocated` then owns (the
-// caller frees it; it stays untouched otherwise). Null when out of memory.
+// relative one after the module directory, built in `text` (inside it when
+// it fits, else in an allocation it frees). Null when out of memory.
 // Every line runs this (inline, as it was in the registration), so the
 // common case allocates nothing and costs no call.
-inline const char *_pam_module_path(const char *name, char (&room)[kPamModulePathRoom],
-                                    char **allocated)
+inline const char *_pam_module_path(const char *name, module_path_text &text)
 {
-    return name[0] == '/' ? name : _pam_join_module_path(name, room, allocated);
+    if (name[0] == '/') {
+        return name;
+    }
+    return text.join(PAM_MODULE_DIR, sizeof PAM_MODULE_DIR - 1, name, std::strlen(name));
 }
 
 #endif

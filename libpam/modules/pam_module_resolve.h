@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include <security/pam_modules.h>
 
@@ -25,38 +24,35 @@
 // entry). Null, already logged, when out of memory.
 inline loaded_module *_pam_resolve_module(pam_handle_t *pamh, const char *name, int handler_kind)
 {
-    char room[kPamModulePathRoom];
-    char *allocated = nullptr;
-    const char *path = _pam_module_path(name, room, &allocated);
+    module_path_text text;
+    const char *path = _pam_module_path(name, text);
     if (path == nullptr) {
         pam_syslog(pamh, LOG_CRIT, "cannot malloc full mod path");
         return nullptr;
     }
-    loaded_module *module = _pam_load_module(pamh, path, handler_kind);
-    std::free(allocated);
-    return module;
+    return _pam_load_module(pamh, path, handler_kind);
 }
 
 // Logs and reports that `op`'s entry symbol is missing from a module.
-void _pam_report_missing_entry(pam_handle_t *pamh, const pam_operation &op);
+void _pam_report_missing_entry(pam_handle_t *pamh, const stack_operation &op);
 
 // The entry function of `module` (opened by the loader) for the operation
 // `op`: asked of the loader the first time only (or every time when no
 // slot can be had for the module) and remembered; a missing one gives
 // null, and is logged and reported for every line that names it.
-inline pam_module_fn _pam_bind_entry(pam_handle_t *pamh, const loaded_module *module,
-                                     const pam_operation &op)
+inline module_entry_fn _pam_bind_entry(pam_handle_t *pamh, const loaded_module *module,
+                                     const stack_operation &op)
 {
     module_entries *cached = _pam_module_entries(pamh, module);
-    pam_module_fn function = nullptr;
+    module_entry_fn function = nullptr;
     if (cached == nullptr) {
-        function = reinterpret_cast<pam_module_fn>(
+        function = reinterpret_cast<module_entry_fn>(
             _pam_module_symbol(pamh, module->dl_handle, op.entry_symbol));
     } else {
         const auto slot = static_cast<size_t>(op.choice - 1);
         const uint32_t bit = 1U << slot;
         if ((cached->looked_up & bit) == 0) {
-            cached->functions[slot] = reinterpret_cast<pam_module_fn>(
+            cached->functions[slot] = reinterpret_cast<module_entry_fn>(
                 _pam_module_symbol(pamh, module->dl_handle, op.entry_symbol));
             cached->looked_up |= bit;
         }

@@ -20,7 +20,7 @@ namespace {
 
 void release_modules(pam_handle_t *pamh)
 {
-    pam_service_table &table = pamh->service_table;
+    service_stack &table = pamh->service_table;
     for (int i = 0; i < table.modules_used; ++i) {
         loaded_module &entry = table.modules[i];
         _pam_wipe_free(entry.path);
@@ -40,7 +40,7 @@ void release_modules(pam_handle_t *pamh)
 // next load tries its path again.
 void forget_faulty_modules(pam_handle_t *pamh)
 {
-    pam_service_table &table = pamh->service_table;
+    service_stack &table = pamh->service_table;
     int kept = 0;
     for (int i = 0; i < table.modules_used; ++i) {
         loaded_module &entry = table.modules[i];
@@ -71,7 +71,7 @@ void release_argv(handler *h)
 void release_chain(const pam_handle_t *pamh, handler *&head)
 {
     handler *h = head;
-    const pam_handler_block *cursor = nullptr;
+    const handler_block *cursor = nullptr;
     while (h != nullptr) {
         handler *next = h->next;
         release_argv(h);
@@ -92,14 +92,14 @@ void release_chain(const pam_handle_t *pamh, handler *&head)
 
 void release_chains(const pam_handle_t *pamh, chain_set &chains)
 {
-    pam_visit_chains(chains, [pamh](handler *&head) { release_chain(pamh, head); });
+    visit_chains(chains, [pamh](handler *&head) { release_chain(pamh, head); });
 }
 
 }  // namespace
 
 bool _pam_ready_module_table(pam_handle_t *pamh)
 {
-    pam_service_table &table = pamh->service_table;
+    service_stack &table = pamh->service_table;
     if (table.modules != nullptr) {
         return true;
     }
@@ -116,7 +116,7 @@ bool _pam_ready_module_table(pam_handle_t *pamh)
 
 void _pam_clear_service_table(pam_handle_t *pamh)
 {
-    struct pam_service_table &table = pamh->service_table;
+    struct service_stack &table = pamh->service_table;
     table.modules = nullptr;
     table.modules_allocated = 0;
     table.modules_used = 0;
@@ -128,12 +128,12 @@ void _pam_clear_service_table(pam_handle_t *pamh)
     for (module_entries &cached : pamh->entry_cache) {
         cached = module_entries{};
     }
-    pamh->module_index = pam_module_index{};
+    pamh->module_index = module_lookup_index{};
 }
 
 void _pam_release_chains(pam_handle_t *pamh)
 {
-    pam_service_table &table = pamh->service_table;
+    service_stack &table = pamh->service_table;
     release_chains(pamh, table.conf);
     release_chains(pamh, table.other);
     _pam_reuse_handler_blocks(pamh);
@@ -149,7 +149,7 @@ int _pam_free_handlers(pam_handle_t *pamh)
         _pam_null_handle("_pam_free_handlers");
         return PAM_SYSTEM_ERR;
     }
-    pam_service_table &table = pamh->service_table;
+    service_stack &table = pamh->service_table;
     // Modules go first; no entry function runs during teardown.
     release_modules(pamh);
     _pam_release_chains(pamh);

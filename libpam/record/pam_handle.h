@@ -26,11 +26,11 @@ enum : int {
 // Deepest substack level + 1.
 constexpr int PAM_SUBSTACK_MAX_LEVEL = 16;
 
-// The environment list grows by this many slots.
+// The environment list starts with this many slots and doubles when full.
 constexpr int ENV_GROW_STEP = 10;
 
-struct pam_inspector;
-struct pam_handler_block;
+struct stack_inspector;
+struct handler_block;
 
 struct substack_state {
     int impression;
@@ -53,7 +53,7 @@ struct pam_data_entry {
 // The module data entries by name (stores/pam_data_index.h): open
 // addressing over `capacity` slots, a power of two; null slots while the
 // store is small or the index could not be had.
-struct pam_data_index {
+struct data_name_index {
     struct pam_data_entry **slots;
     uint32_t capacity;
     uint32_t entries;  // entries on data_list
@@ -63,21 +63,21 @@ struct pam_data_index {
 // by path (position + 1 per slot, 0 free; null until needed or when it
 // could not be had), and the entry functions of the modules after the
 // first PAM_ENTRY_CACHE_SIZE, by position.
-struct pam_module_index {
+struct module_lookup_index {
     int32_t *by_path;
     uint32_t by_path_capacity;
     struct module_entries *more_entries;
     uint32_t more_entries_allocated;
 };
 
-struct pam_fail_delay_state {
+struct fail_delay_state {
     int is_set;
     uint32_t delay_usec;
     int64_t begin_time;
     pam_delay_fn_t delay_fn;
 };
 
-struct pam_service_table {
+struct service_stack {
     struct loaded_module *modules;
     int modules_allocated;
     int modules_used;
@@ -86,7 +86,7 @@ struct pam_service_table {
     struct chain_set other;
 };
 
-struct pam_resume_state {
+struct saved_walk_state {
     int choice;
     int depth;
     int impression;
@@ -114,10 +114,10 @@ struct pam_handle {
     char *authtok_type;
     struct pam_data_entry *data_list;
     struct env_record *env_table;
-    struct pam_fail_delay_state fail_delay;
+    struct fail_delay_state fail_delay;
     struct pam_x_auth_record xauth;
-    struct pam_service_table service_table;
-    struct pam_resume_state resume_state;
+    struct service_stack service_table;
+    struct saved_walk_state resume_state;
     const char *module_name;
     int module_argc;
     const char **module_argv;
@@ -142,7 +142,7 @@ struct pam_handle {
     int ending;
     // A checking tool's hooks (pam_inspector.h); null for every handle made
     // by pam_start.
-    const struct pam_inspector *inspector;
+    const struct stack_inspector *inspector;
     // Entry functions looked up so far of the first PAM_ENTRY_CACHE_SIZE
     // modules of the table (the others' are in module_index), so that
     // lines naming one module cost one loader lookup per function; emptied
@@ -150,13 +150,13 @@ struct pam_handle {
     struct module_entries entry_cache[PAM_ENTRY_CACHE_SIZE];
     // data_list's entries by name, so that a module keeping many items
     // finds each without comparing it with all the others.
-    struct pam_data_index data_index;
+    struct data_name_index data_index;
     // The blocks the handler records of the chains are carved from
     // (record/pam_handler_blocks.h), newest first; freed with the chains.
-    struct pam_handler_block *handler_blocks;
+    struct handler_block *handler_blocks;
     // The module table's paths and the entry functions of the modules past
     // entry_cache, so that stacks of many modules cost each line the same.
-    struct pam_module_index module_index;
+    struct module_lookup_index module_index;
 };
 
 #endif

@@ -51,12 +51,18 @@ enum : int {
     CHOICE_CHAUTHTOK = 6,
 };
 
-using pam_module_fn = int (*)(pam_handle_t *pamh, int flags, int argc, const char **argv);
+using module_entry_fn = int (*)(pam_handle_t *pamh, int flags, int argc, const char **argv);
 
-// One entry of a chain. Field order is part of the design; keep it.
+// One entry of a chain. Its fields, offsets and size (200 bytes on 64-bit
+// targets) are a fixed layout, the one the handler record is described
+// with, and AbiLayout.HandlerRecordsHaveTheirFixedSizesAndOffsets pins them
+// (see docs/decisions.md). Keep the order even where another would close
+// the padding after `handler_kind`, `cached_retval` and `argc`: a new field
+// goes at the end. Nothing else depends on it (the arguments embedded after
+// the record need only the size's pointer alignment, asserted below).
 struct handler {
     int32_t handler_kind;
-    pam_module_fn func;
+    module_entry_fn func;
     int32_t actions[PAM_RESULT_COUNT];
     int32_t cached_retval;
     int32_t *cached_retval_ref;
@@ -94,9 +100,9 @@ struct chain_set {
 // The entry functions of one opened module, each looked up in the loader
 // at most once per load however many lines name the module.
 struct module_entries {
-    void *dl_handle;                            // null: slot free
-    pam_module_fn functions[CHOICE_CHAUTHTOK];  // by function choice - 1
-    uint32_t looked_up;                         // bit (choice - 1) set once looked up
+    void *dl_handle;                              // null: slot free
+    module_entry_fn functions[CHOICE_CHAUTHTOK];  // by function choice - 1
+    uint32_t looked_up;                           // bit (choice - 1) set once looked up
 };
 
 // Modules whose entries the handle record itself remembers; those of

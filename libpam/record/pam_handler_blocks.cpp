@@ -11,22 +11,22 @@ namespace {
 // as long per line as one of 1,000), while blocks of this size are reused
 // from the heap. A load of n lines makes a handful of allocations plus
 // one per 300 or so records.
-constexpr size_t kFirstBlockRoom = 4096 - sizeof(pam_handler_block);
-constexpr size_t kLargestBlockRoom = 65536 - sizeof(pam_handler_block);
+constexpr size_t kFirstBlockRoom = 4096 - sizeof(handler_block);
+constexpr size_t kLargestBlockRoom = 65536 - sizeof(handler_block);
 
 constexpr size_t kRecordAlignment = alignof(handler);
-static_assert(sizeof(pam_handler_block) % kRecordAlignment == 0, "records after the header are aligned");
+static_assert(sizeof(handler_block) % kRecordAlignment == 0, "records after the header are aligned");
 
 size_t aligned(size_t bytes) { return (bytes + kRecordAlignment - 1) & ~(kRecordAlignment - 1); }
 
-char *room_of(pam_handler_block *block) { return reinterpret_cast<char *>(block + 1); }
-const char *room_of(const pam_handler_block *block)
+char *room_of(handler_block *block) { return reinterpret_cast<char *>(block + 1); }
+const char *room_of(const handler_block *block)
 {
     return reinterpret_cast<const char *>(block + 1);
 }
 
 // A new block after `newest` (null: the first), sized to follow it.
-pam_handler_block *new_block(pam_handler_block *newest, size_t bytes)
+handler_block *new_block(handler_block *newest, size_t bytes)
 {
     size_t size = newest == nullptr ? kFirstBlockRoom
                                     : 2 * (newest->size + sizeof *newest) - sizeof *newest;
@@ -36,7 +36,7 @@ pam_handler_block *new_block(pam_handler_block *newest, size_t bytes)
     if (size < bytes) {
         size = bytes;
     }
-    auto *block = static_cast<pam_handler_block *>(std::malloc(sizeof(pam_handler_block) + size));
+    auto *block = static_cast<handler_block *>(std::malloc(sizeof(handler_block) + size));
     if (block == nullptr) {
         return nullptr;
     }
@@ -50,7 +50,7 @@ pam_handler_block *new_block(pam_handler_block *newest, size_t bytes)
     return block;
 }
 
-pam_handler_block *oldest_of(pam_handler_block *block)
+handler_block *oldest_of(handler_block *block)
 {
     while (block != nullptr && block->next != nullptr) {
         block = block->next;
@@ -63,14 +63,14 @@ pam_handler_block *oldest_of(pam_handler_block *block)
 void *_pam_handler_room(pam_handle_t *pamh, size_t bytes)
 {
     bytes = aligned(bytes);
-    pam_handler_block *block = pamh->handler_blocks;
+    handler_block *block = pamh->handler_blocks;
     // Blocks kept from an earlier load are filled again in their order
     // before a new one is made.
     while (block != nullptr && block->size - block->used < bytes && block->newer != nullptr) {
         block = block->newer;
     }
     if (block == nullptr || block->size - block->used < bytes) {
-        pam_handler_block *grown = new_block(block, bytes);
+        handler_block *grown = new_block(block, bytes);
         if (grown == nullptr) {
             return nullptr;
         }
@@ -83,14 +83,14 @@ void *_pam_handler_room(pam_handle_t *pamh, size_t bytes)
 }
 
 bool _pam_in_handler_blocks(const pam_handle_t *pamh, const void *record,
-                            const pam_handler_block **cursor)
+                            const handler_block **cursor)
 {
     const auto *at = static_cast<const char *>(record);
-    auto holds = [at](const pam_handler_block *block) {
+    auto holds = [at](const handler_block *block) {
         const char *begin = room_of(block);
         return at >= begin && at < begin + block->used;
     };
-    if (const pam_handler_block *last = *cursor) {
+    if (const handler_block *last = *cursor) {
         if (holds(last)) {
             return true;
         }
@@ -99,7 +99,7 @@ bool _pam_in_handler_blocks(const pam_handle_t *pamh, const void *record,
             return true;
         }
     }
-    for (const pam_handler_block *block = oldest_of(pamh->handler_blocks); block != nullptr;
+    for (const handler_block *block = oldest_of(pamh->handler_blocks); block != nullptr;
          block = block->newer) {
         if (holds(block)) {
             *cursor = block;
@@ -111,8 +111,8 @@ bool _pam_in_handler_blocks(const pam_handle_t *pamh, const void *record,
 
 void _pam_reuse_handler_blocks(pam_handle_t *pamh)
 {
-    pam_handler_block *oldest = oldest_of(pamh->handler_blocks);
-    for (pam_handler_block *block = oldest; block != nullptr; block = block->newer) {
+    handler_block *oldest = oldest_of(pamh->handler_blocks);
+    for (handler_block *block = oldest; block != nullptr; block = block->newer) {
         block->used = 0;
     }
     pamh->handler_blocks = oldest;
@@ -120,10 +120,10 @@ void _pam_reuse_handler_blocks(pam_handle_t *pamh)
 
 void _pam_free_handler_blocks(pam_handle_t *pamh)
 {
-    pam_handler_block *block = oldest_of(pamh->handler_blocks);
+    handler_block *block = oldest_of(pamh->handler_blocks);
     pamh->handler_blocks = nullptr;
     while (block != nullptr) {
-        pam_handler_block *newer = block->newer;
+        handler_block *newer = block->newer;
         std::free(block);
         block = newer;
     }

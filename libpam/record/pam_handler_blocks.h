@@ -16,9 +16,9 @@
 
 // The handle points at the block being filled; the others hang off it,
 // older and newer.
-struct pam_handler_block {
-    struct pam_handler_block *next;   // the block filled before this one
-    struct pam_handler_block *newer;  // the block filled after this one
+struct handler_block {
+    struct handler_block *next;   // the block filled before this one
+    struct handler_block *newer;  // the block filled after this one
     size_t size;                      // bytes after the header
     size_t used;
 };
@@ -32,7 +32,7 @@ void *_pam_handler_room(pam_handle_t *pamh, size_t bytes);
 // records walked in chain order lie in the same block or the next newer
 // one, so a walk over a whole chain looks at each block about once.
 bool _pam_in_handler_blocks(const pam_handle_t *pamh, const void *record,
-                            const pam_handler_block **cursor);
+                            const handler_block **cursor);
 
 // Marks every block empty, to be filled again from the oldest; the chains
 // that pointed into them are already gone.

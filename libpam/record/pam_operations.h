@@ -22,7 +22,7 @@ enum : int {
     RECORD_CRED_REFR = 1110,
 };
 
-struct pam_operation {
+struct stack_operation {
     int choice;                     // CHOICE_*, also the index + 1 in the table
     int module_type;                // TYPE_* of the configuration lines that fill the chain
     handler *chain_set::*chain;     // the chain it walks
@@ -35,7 +35,7 @@ struct pam_operation {
                                     // replays (0: it records its own)
 };
 
-inline constexpr pam_operation kPamOperations[] = {
+inline constexpr stack_operation kPamOperations[] = {
     {CHOICE_AUTHENTICATE, TYPE_AUTH, &chain_set::authenticate, "pam_sm_authenticate", "auth",
      RECORD_USER_AUTH, "authentication", "auth", 0},
     {CHOICE_SETCRED, TYPE_AUTH, &chain_set::setcred, "pam_sm_setcred", "setcred",
@@ -51,9 +51,9 @@ inline constexpr pam_operation kPamOperations[] = {
 };
 
 // Whether the walk of `choice` acts on the results its partner recorded.
-constexpr bool pam_replays_partner(int choice)
+constexpr bool operation_replays_partner(int choice)
 {
-    for (const pam_operation &op : kPamOperations) {
+    for (const stack_operation &op : kPamOperations) {
         if (op.choice == choice) {
             return op.partner != 0;
         }
@@ -62,9 +62,9 @@ constexpr bool pam_replays_partner(int choice)
 }
 
 // The entry of `choice`, or null for a number that names no operation.
-constexpr const pam_operation *pam_operation_of(int choice)
+constexpr const stack_operation *operation_for_choice(int choice)
 {
-    for (const pam_operation &op : kPamOperations) {
+    for (const stack_operation &op : kPamOperations) {
         if (op.choice == choice) {
             return &op;
         }
@@ -74,9 +74,9 @@ constexpr const pam_operation *pam_operation_of(int choice)
 
 // Calls visit(head) with a reference to every chain head of `set`.
 template <typename Visit>
-void pam_visit_chains(chain_set &set, Visit visit)
+void visit_chains(chain_set &set, Visit visit)
 {
-    for (const pam_operation &op : kPamOperations) {
+    for (const stack_operation &op : kPamOperations) {
         visit(set.*op.chain);
     }
 }

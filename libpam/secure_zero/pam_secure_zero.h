@@ -12,7 +12,7 @@
 #error "no wipe primitive chosen: link the pam_secure_zero target"
 #endif
 
-inline void pam_secure_zero(void *p, size_t len)
+inline void secure_zero(void *p, size_t len)
 {
 #if defined(PAM_WIPE_WITH_explicit_bzero)
     explicit_bzero(p, len);

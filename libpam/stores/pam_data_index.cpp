@@ -44,7 +44,7 @@ void insert(pam_data_entry **slots, uint32_t capacity, pam_data_entry *entry)
 // the index given up until the next try.
 bool reserve(pam_handle_t *pamh, uint32_t entries)
 {
-    pam_data_index &index = pamh->data_index;
+    data_name_index &index = pamh->data_index;
     if (index.slots != nullptr && entries * 2 <= index.capacity) {
         return true;
     }
@@ -69,7 +69,7 @@ bool reserve(pam_handle_t *pamh, uint32_t entries)
 
 pam_data_entry *_pam_data_find(const pam_handle_t *pamh, const char *name)
 {
-    const pam_data_index &index = pamh->data_index;
+    const data_name_index &index = pamh->data_index;
     if (index.slots == nullptr) {
         return scan(pamh, name);
     }
@@ -84,7 +84,7 @@ pam_data_entry *_pam_data_find(const pam_handle_t *pamh, const char *name)
 
 void _pam_data_index_add(pam_handle_t *pamh, pam_data_entry *entry)
 {
-    pam_data_index &index = pamh->data_index;
+    data_name_index &index = pamh->data_index;
     ++index.entries;
     if (index.entries <= kUnindexedEntries) {
         return;
@@ -102,5 +102,5 @@ void _pam_data_index_add(pam_handle_t *pamh, pam_data_entry *entry)
 void _pam_data_index_release(pam_handle_t *pamh)
 {
     std::free(pamh->data_index.slots);
-    pamh->data_index = pam_data_index{};
+    pamh->data_index = data_name_index{};
 }

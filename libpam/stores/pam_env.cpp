@@ -61,8 +61,8 @@ bool ensure_free_slot(env_record *env)
     if (env->slots_allocated > env->slots_used) {
         return true;
     }
-    // Doubling: growing by a fixed step copied the whole list every few
-    // variables, which made filling a list quadratic.
+    // Doubling, so that filling a list copies each variable's pointer a
+    // bounded number of times on average, however long the list grows.
     if (env->slots_allocated > INT_MAX / 2) {
         return false;
     }

@@ -1,9 +1,9 @@
 // An index of the environment list's names, kept in the same allocation as
 // the list's slots: after the slots_allocated pointers, a hash table of
-// slot numbers. Without it every pam_putenv of a new name compared it with
-// every stored variable, and filling a list of 1,000 variables took 60
-// times as long as one of 100. Sharing the allocation keeps the list's
-// memory behaviour exactly as it was: one block, grown and freed as one.
+// slot numbers, so that setting or finding a name does not compare it
+// with every stored variable (filling a list stays linear in its length).
+// Sharing the allocation keeps the list's memory behaviour that of a plain
+// list: one block, grown and freed as one.
 #ifndef LIBPAM_PAM_ENV_INDEX_H
 #define LIBPAM_PAM_ENV_INDEX_H
 

@@ -10,7 +10,7 @@ void _pam_wipe(void *p, size_t len)
     if (p == nullptr || len == 0) {
         return;
     }
-    pam_secure_zero(p, len);
+    secure_zero(p, len);
 }
 
 void _pam_wipe_string(char *s)

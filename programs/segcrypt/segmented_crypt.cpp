@@ -22,7 +22,7 @@ constexpr size_t kHashTailLength = kHashLength - kSaltLength;
 // Zeroes memory in a way the optimizer cannot drop before a free.
 void wipe(void *p, size_t len)
 {
-    pam_secure_zero(p, len);
+    secure_zero(p, len);
 }
 
 // The crypt_r state holds the key schedule of the password: wiped before release.

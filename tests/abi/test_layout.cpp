@@ -51,7 +51,7 @@ TEST(AbiLayout, TargetHasTheAssumedWidths)
 {
     EXPECT_EQ(sizeof(void *), 8u);
     EXPECT_EQ(sizeof(int), 4u);
-    EXPECT_EQ(sizeof(pam_module_fn), 8u);
+    EXPECT_EQ(sizeof(module_entry_fn), 8u);
     EXPECT_EQ(alignof(int64_t), 8u);
 }
 
@@ -206,9 +206,9 @@ TEST(AbiLayout, HandleRecordHasItsFixedSizesAndOffsets)
         FIELD(pam_handle, module_index, 1024),
     };
     const size_case sizes[] = {
-        SIZE(pam_fail_delay_state, 24),
-        SIZE(pam_service_table, 120),
-        SIZE(pam_resume_state, 40),
+        SIZE(fail_delay_state, 24),
+        SIZE(service_stack, 120),
+        SIZE(saved_walk_state, 40),
         SIZE(substack_state, 8),
         // 368 bytes of fixed layout, then the appended fields.
         SIZE(pam_handle, 1056),

@@ -132,7 +132,7 @@ struct Line {
     ActionTable actions{};
     const char *auth = "0";     // results of the authenticate function, call by call
     const char *setcred = "0";  // results of the setcred function
-    pam_module_fn func = scripted_module;
+    module_entry_fn func = scripted_module;
 };
 
 inline Line mod(const char *name, const ActionTable &actions, int auth, int level = 0)

@@ -109,7 +109,7 @@ public:
     }
 
     // The service table and its two sets of chains, as read from files.
-    pam_service_table &table() const { return h_->service_table; }
+    service_stack &table() const { return h_->service_table; }
     chain_set &service_chains() const { return h_->service_table.conf; }
     chain_set &other_chains() const { return h_->service_table.other; }
 

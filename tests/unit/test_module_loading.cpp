@@ -279,7 +279,7 @@ struct CountingLoader {
 TEST_F(ModuleLoading, ManyModulesAreEachOpenedAndLookedUpOnce)
 {
     CountingLoader loader;
-    pam_inspector inspector{&loader, CountingLoader::open, CountingLoader::symbol,
+    stack_inspector inspector{&loader, CountingLoader::open, CountingLoader::symbol,
                             CountingLoader::close, CountingLoader::error, nullptr, nullptr, nullptr};
     TestHandle h({.service = "svc"});
     h->inspector = &inspector;

@@ -227,7 +227,7 @@ TEST(ServiceTable, ClearingEmptiesModulesAndAllTwelveChains)
 {
     TestHandle h({.environment = true});
     auto *fake = reinterpret_cast<handler *>(0x10);
-    pam_service_table &t = h->service_table;
+    service_stack &t = h->service_table;
     t.modules_allocated = 4;
     t.modules_used = 2;
     t.handlers_loaded = 1;

@@ -104,7 +104,7 @@ TEST_F(Syslog, RunningModuleNamesModuleServiceAndOperation)
 // words; the copy must say what the library's operations table says.
 TEST_F(Syslog, OperationWordsAgreeWithTheOperationsTable)
 {
-    for (const pam_operation &op : kPamOperations) {
+    for (const stack_operation &op : kPamOperations) {
         logcap::clear();
         pam_syslog(&running("mymod", "selfauth", op.choice), LOG_WARNING, "M");
         const std::string expected = std::string("mymod(selfauth:") + op.log_word + "): M";

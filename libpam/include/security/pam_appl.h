@@ -29,8 +29,10 @@ PAM_API int pam_start_confdir(const char *service_name, const char *user,
  * Refused (PAM_SYSTEM_ERR) while a module runs. */
 PAM_API int pam_end(pam_handle_t *pamh, int pam_status);
 
-/* Runs the authentication stack. Tokens are dropped before and after;
- * a failure is delayed as requested through pam_fail_delay. */
+/* Runs the authentication stack. Tokens are dropped before a new walk and
+ * after one that ends; a failure is delayed as requested through
+ * pam_fail_delay. A walk interrupted with PAM_INCOMPLETE keeps the tokens,
+ * the delay's start and its requests for the call that resumes it. */
 PAM_API int pam_authenticate(pam_handle_t *pamh, int flags);
 
 /* Runs the set-credentials stack; flags 0 mean PAM_ESTABLISH_CRED. */

@@ -21,7 +21,9 @@ PAM_API void pam_syslog(const pam_handle_t *pamh, int priority, const char *fmt,
     PAM_FORMAT(3, 4);
 
 /* Sends one kernel audit record of `type` whose operation is "PAM:" and
- * `message`; returns PAM_SUCCESS or PAM_SYSTEM_ERR. */
+ * `message`; returns PAM_SUCCESS once sent, PAM_SYSTEM_ERR when it could
+ * not be sent (or for a null handle), and `retval` unchanged when the
+ * kernel has no audit support (nothing is sent). */
 PAM_API int pam_audit_message(pam_handle_t *pamh, int type, const char *message, int retval);
 
 /* Sends one formatted message of `style` (1 to 511 bytes) through the

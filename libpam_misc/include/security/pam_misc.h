@@ -17,9 +17,11 @@ extern "C" {
  *   PAM_PROMPT_ECHO_ON   the same with echo,
  *   PAM_ERROR_MSG        writes the text and a newline to standard error,
  *   PAM_TEXT_INFO        writes the text and a newline to standard output.
- * Prompts are shown on and answered from the controlling terminal when the
- * process has one, else written to standard output and read from standard
- * input. While it reads, the terminal has its usual line handling whatever
+ * Answers are always read from standard input, even with a terminal
+ * attached elsewhere. Prompts are shown on standard input when it is a
+ * terminal open for writing (where the answer is typed), else written to
+ * standard output; no terminal is opened. When standard input is a
+ * terminal, while it reads, the terminal has its usual line handling whatever
  * mode the program left it in (a carriage return ends the line; the
  * interrupt and quit keys act). The terminal's settings are restored
  * exactly before it returns, and before a signal that arrives while it

@@ -26,7 +26,7 @@ const Operation *operation_named(const char *name)
     }
     for (const auto &alias : kAliases) {
         if (strcasecmp(name, alias.alias) == 0) {
-            return pam_operation_of(alias.choice);
+            return operation_for_choice(alias.choice);
         }
     }
     return nullptr;
@@ -133,7 +133,7 @@ bool InspectedStack::module_opened(const char *path) const
     if (pamh_ == nullptr) {
         return false;
     }
-    const pam_service_table &table = pamh_->service_table;
+    const service_stack &table = pamh_->service_table;
     for (int i = 0; i < table.modules_used; ++i) {
         if (std::strcmp(table.modules[i].path, path) == 0) {
             return table.modules[i].module_type == MODULE_DYNAMIC;
@@ -144,15 +144,13 @@ bool InspectedStack::module_opened(const char *path) const
 
 void InspectedStack::resolve_module(const char *field, Text &path)
 {
-    char room[kPamModulePathRoom];
-    char *allocated = nullptr;
-    const char *resolved = _pam_module_path(field, room, &allocated);
+    module_path_text text;
+    const char *resolved = _pam_module_path(field, text);
     if (resolved == nullptr) {
         std::abort();  // out of memory, as for every text of the program
     }
     path.clear();
     path.add(resolved);
-    std::free(allocated);
 }
 
 void InspectedStack::checked_path(const char *path, Text &out) const
@@ -205,7 +203,7 @@ const char *InspectedStack::loader_error(void *context)
     return static_cast<InspectedStack *>(context)->last_loader_error_.c_str();
 }
 
-void InspectedStack::line_begins(void *context, const pam_conf_line_view *line)
+void InspectedStack::line_begins(void *context, const conf_line_view *line)
 {
     auto *self = static_cast<InspectedStack *>(context);
     // Handlers registered so far belong to the lines already open (a
@@ -225,7 +223,7 @@ void InspectedStack::line_begins(void *context, const pam_conf_line_view *line)
     self->open_lines_.add(origin);
 }
 
-void InspectedStack::line_ends(void *context, const pam_conf_line_view *line)
+void InspectedStack::line_ends(void *context, const conf_line_view *line)
 {
     auto *self = static_cast<InspectedStack *>(context);
     Origin *origin = self->open_lines_[self->open_lines_.size() - 1];

@@ -102,13 +102,13 @@ private:
     static void *find_symbol(void *context, void *module, const char *symbol);
     static int close_module(void *context, void *module);
     static const char *loader_error(void *context);
-    static void line_begins(void *context, const pam_conf_line_view *line);
-    static void line_ends(void *context, const pam_conf_line_view *line);
+    static void line_begins(void *context, const conf_line_view *line);
+    static void line_ends(void *context, const conf_line_view *line);
     static void fault(void *context, int code, const char *first, const char *second);
     void label_new_handlers(const Origin *origin);
 
     pam_handle_t *pamh_ = nullptr;
-    pam_inspector inspector_{};
+    stack_inspector inspector_{};
     CheckSettings settings_{};
     int load_result_ = PAM_ABORT;
     bool name_refused_ = false;
@@ -126,7 +126,7 @@ private:
 };
 
 // The library's operations, in choice order: pamcheck keeps no copy.
-using Operation = pam_operation;
+using Operation = stack_operation;
 inline constexpr const Operation (&kOperations)[6] = kPamOperations;
 
 // The operation a command line names: its name in the library's table,

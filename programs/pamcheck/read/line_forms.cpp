@@ -30,7 +30,7 @@ bool is_type_word(const char *word)
     if (word[0] == '-') {
         ++word;
     }
-    for (const pam_type_word &type : kPamTypeWords) {
+    for (const type_word_entry &type : kPamTypeWords) {
         if (strcasecmp(word, type.word) == 0) {
             return true;
         }

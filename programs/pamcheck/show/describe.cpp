@@ -38,7 +38,7 @@ int result_from_text(const char *text)
 
 const char *action_word(int32_t action, char (&buffer)[32])
 {
-    for (const pam_action_word &word : kPamActionWords) {
+    for (const action_word_entry &word : kPamActionWords) {
         if (word.action == action) {
             return word.word;
         }

@@ -88,6 +88,6 @@ private:
 };
 
 // Replays partner results (set credentials, close session).
-inline bool replays_partner(int choice) { return pam_replays_partner(choice); }
+inline bool replays_partner(int choice) { return operation_replays_partner(choice); }
 
 #endif
