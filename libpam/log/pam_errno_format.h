@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "util/pam_stack_text.h"
+#include "text/pam_stack_text.h"
 
 namespace {
 

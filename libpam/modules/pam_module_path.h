@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "util/pam_paths.h"
-#include "util/pam_stack_text.h"
+#include "text/pam_stack_text.h"
 
 // Room for the module directory and any name a configuration line can
 // hold; longer names (only direct callers pass them) get an allocation.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "alloc_double.h"
-#include "util/pam_stack_text.h"
+#include "text/pam_stack_text.h"
 
 namespace {
 
