@@ -71,7 +71,7 @@ if [ -n "$toolchain" ]; then
         *) fail "$f's run path '$runpath' does not name /system/$libdir" ;;
         esac
     done
-    LC_ALL=C readelf -d "$work/consumer/consumer_app" | grep -q 'NEEDED.*\[libpam\.so' ||
+    grep -q 'NEEDED.*\[libpam\.so' <<<"$(LC_ALL=C readelf -d "$work/consumer/consumer_app")" ||
         fail "consumer_app does not need libpam"
     echo "== consumer built for the target with the pam:: targets and with pkg-config"
     exit 0

@@ -119,7 +119,7 @@ cp "$work/pam_allow.c" "$work/cmake-consumer/pam_mine.c"
     cmake --build "$work/cmake-consumer/b") >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "cmake consumer"; }
 out=$("$work/cmake-consumer/b/app" alice secret 2>&1) || fail "the CMake-built app: $out"
 [ "$out" = "myapp: alice passes" ] || [ "$out" = "myapp: alice may pass" ] || fail "the CMake-built app printed: $out"
-ldd "$work/cmake-consumer/b/app" | grep -q "libpam.so.0 => $prefix/lib/libpam.so.0" ||
+grep -q "libpam.so.0 => $prefix/lib/libpam.so.0" <<<"$(ldd "$work/cmake-consumer/b/app")" ||
     fail "the CMake-built app does not bind to the installed library: $(ldd "$work/cmake-consumer/b/app")"
 
 echo "== guide: termauth with the shipped hash-file module"

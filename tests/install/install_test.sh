@@ -73,8 +73,8 @@ check_library_file "$soname"
 check_library_file "$misc_soname"
 real=$(readlink -f "$lib/$soname")
 misc=$(readlink -f "$lib/$misc_soname")
-LC_ALL=C readelf -d "$misc" | grep -q "NEEDED.*\[${soname//./\\.}\]" || fail "libpam_misc does not need $soname"
-LC_ALL=C readelf --dyn-syms -W "$misc" | grep -q ' misc_conv@@LIBPAM_MISC_1\.0$' ||
+grep -q "NEEDED.*\[${soname//./\\.}\]" <<<"$(LC_ALL=C readelf -d "$misc")" || fail "libpam_misc does not need $soname"
+grep -q ' misc_conv@@LIBPAM_MISC_1\.0$' <<<"$(LC_ALL=C readelf --dyn-syms -W "$misc")" ||
     fail "libpam_misc does not define misc_conv in node LIBPAM_MISC_1.0"
 misc_exports=$(LC_ALL=C readelf --dyn-syms -W "$misc" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && $4 != "OBJECT" && $8 != "" {print $8}' | grep -v '^LIBPAM_MISC_1\.0$' | sort -u)
 [ "$misc_exports" = "misc_conv@@LIBPAM_MISC_1.0" ] || fail "libpam_misc exports more than misc_conv: $misc_exports"
@@ -123,7 +123,7 @@ echo "== the installed files and the applications find the installed libpam"
 # one: the installed programs and libraries a relative one, an
 # application built through pam.pc the installed library directory.
 runpath() { LC_ALL=C readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
-needs_libpam() { LC_ALL=C readelf -d "$1" | grep -q 'NEEDED.*\[libpam\.so'; }
+needs_libpam() { grep -q 'NEEDED.*\[libpam\.so' <<<"$(LC_ALL=C readelf -d "$1")"; }
 installed_users=("$misc" "$lib"/security/*.so)
 [ -x "$prefix/bin/selfauth" ] && installed_users+=("$prefix/bin/selfauth")
 for f in "${installed_users[@]}" "$work/app" "$work/termauth"; do
