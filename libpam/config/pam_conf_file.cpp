@@ -69,7 +69,7 @@ struct FileContext {
     // the default one, and whether its lines are wanted at all.
     bool known_is_default;
     bool known_wanted;
-    const char *path;                 // null when the stream came without a name
+    const char *path;             // null when the stream came without a name
     const conf_line_view *outer;  // the line that led here; null at the top
 };
 
