@@ -24,7 +24,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/pamConfig.cmake
   ${PROJECT_BINARY_DIR}/package/pamConfigVersion.cmake
   DESTINATION ${PAM_PACKAGE_INSTALL_DIR})
 
-set(PAM_INSTALLDIRS_STAGED ${PROJECT_BINARY_DIR}/package-install/pamInstallDirs.cmake)
+set(PAM_INSTALLDIRS_STAGE_DIR ${PROJECT_BINARY_DIR}/package-install)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/write_installdirs.cmake.in
   ${PROJECT_BINARY_DIR}/write_installdirs.cmake @ONLY)
 install(SCRIPT ${PROJECT_BINARY_DIR}/write_installdirs.cmake)
