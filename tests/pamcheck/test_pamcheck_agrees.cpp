@@ -233,6 +233,24 @@ protected:
             ASSERT_EQ(symlink((sysroot::module_dir() + "/pam_script.so").c_str(), link.c_str()), 0);
         }
     }
+    // Writes stack `c` with the modules' `codes` into `confdir`, runs it
+    // through real dispatch and through the simulation, and holds their
+    // results and grantors equal; `label` and the codes name a failure.
+    void simulation_agrees(const StackCase &c, const std::vector<int> &codes,
+                           const sysroot::TempDir &confdir, std::string label)
+    {
+        write_stack(c, codes, confdir.path(), modules_.path());
+        auto [real_auth, real_cred] = real_dispatch(c.service, confdir.path());
+        auto [sim_auth, sim_cred] = simulated(c, codes, confdir.path());
+        for (int code : codes) {
+            label += std::string(" ") + kCodes[code];
+        }
+        ASSERT_EQ(sim_auth.result, real_auth.result) << label << " (authenticate)";
+        ASSERT_EQ(sim_auth.grantors, real_auth.grantors) << label << " (authenticate)";
+        ASSERT_EQ(sim_cred.result, real_cred.result) << label << " (set credentials)";
+        ASSERT_EQ(sim_cred.grantors, real_cred.grantors) << label << " (set credentials)";
+    }
+
     sysroot::TempDir modules_;
 };
 
@@ -243,17 +261,8 @@ TEST_F(PamcheckAgrees, SimulationGivesTheResultAndGrantorsOfRealDispatch)
         std::vector<int> codes(static_cast<size_t>(c.modules), 0);
         int combinations = 0;
         do {
-            write_stack(c, codes, confdir.path(), modules_.path());
-            auto [real_auth, real_cred] = real_dispatch(c.service, confdir.path());
-            auto [sim_auth, sim_cred] = simulated(c, codes, confdir.path());
-            std::string at = std::string(c.name) + " codes";
-            for (int code : codes) {
-                at += std::string(" ") + kCodes[code];
-            }
-            ASSERT_EQ(sim_auth.result, real_auth.result) << at << " (authenticate)";
-            ASSERT_EQ(sim_auth.grantors, real_auth.grantors) << at << " (authenticate)";
-            ASSERT_EQ(sim_cred.result, real_cred.result) << at << " (set credentials)";
-            ASSERT_EQ(sim_cred.grantors, real_cred.grantors) << at << " (set credentials)";
+            ASSERT_NO_FATAL_FAILURE(
+                simulation_agrees(c, codes, confdir, std::string(c.name) + " codes"));
             ++combinations;
         } while (next_combination(codes, kDispatchCodes));
         EXPECT_GT(combinations, 1) << c.name;
@@ -461,17 +470,8 @@ TEST_F(PamcheckAgrees, SimulationGivesTheResultOfRealDispatchOnGeneratedStacks)
         std::vector<int> codes(static_cast<size_t>(c.modules), 0);
         // A sample of the 5^4 combinations, the first with every module succeeding.
         for (int sample = 0; sample < 12; ++sample) {
-            write_stack(c, codes, confdir.path(), modules_.path());
-            auto [real_auth, real_cred] = real_dispatch(c.service, confdir.path());
-            auto [sim_auth, sim_cred] = simulated(c, codes, confdir.path());
-            std::string at = describe_stack(c) + "codes";
-            for (int code : codes) {
-                at += std::string(" ") + kCodes[code];
-            }
-            ASSERT_EQ(sim_auth.result, real_auth.result) << at << " (authenticate)";
-            ASSERT_EQ(sim_auth.grantors, real_auth.grantors) << at << " (authenticate)";
-            ASSERT_EQ(sim_cred.result, real_cred.result) << at << " (set credentials)";
-            ASSERT_EQ(sim_cred.grantors, real_cred.grantors) << at << " (set credentials)";
+            ASSERT_NO_FATAL_FAILURE(
+                simulation_agrees(c, codes, confdir, describe_stack(c) + "codes"));
             for (int &code : codes) {
                 code = static_cast<int>(random() % kAnalysisCodes);
             }
